@@ -1,0 +1,70 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+// Values shared between one session's tasks: written by the data-channel and WebRTC callbacks,
+// read by the capture workers. Each is a reference-counted handle; plain atomics, relaxed order.
+namespace zarn {
+
+// The active display value that means "every display is active".
+inline constexpr std::uint64_t kAllDisplays = 4294967295u;
+
+// Index of the display the technician is viewing, or kAllDisplays.
+using ActiveDisplay = std::shared_ptr<std::atomic<std::uint64_t>>;
+inline ActiveDisplay new_active_display(std::uint32_t initial_index) {
+  return std::make_shared<std::atomic<std::uint64_t>>(initial_index);
+}
+
+// Network pressure reported by the technician: 0 normal, 1 constrained, 2 severe.
+inline constexpr std::uint64_t kPressureNormal = 0;
+inline constexpr std::uint64_t kPressureConstrained = 1;
+inline constexpr std::uint64_t kPressureSevere = 2;
+using NetworkPressure = std::shared_ptr<std::atomic<std::uint64_t>>;
+inline NetworkPressure new_network_pressure() { return std::make_shared<std::atomic<std::uint64_t>>(kPressureNormal); }
+
+// Set (by the RTCP reader or the peer-state handler) when the next frame of one track must be
+// an IDR; the capture loop reads and clears it with one exchange.
+using KeyframeRequest = std::shared_ptr<std::atomic<bool>>;
+inline KeyframeRequest new_keyframe_request() { return std::make_shared<std::atomic<bool>>(false); }
+
+// The sending side of the data-channel outbound text queue. Must not wait: returns false when
+// the queue is full or closed and the text was dropped. Callable from any thread.
+using OutboundTextSender = std::function<bool(std::string)>;
+
+// The session's one-shot stop signal for its capture workers. The orchestration owns it and
+// calls request_stop() at teardown; workers poll it and sleep on it. Thread-safe.
+class StopSignal {
+ public:
+  void request_stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stopped_ = true;
+    }
+    changed_.notify_all();
+  }
+
+  bool stop_requested() const {
+    std::lock_guard lock(mutex_);
+    return stopped_;
+  }
+
+  // Sleeps for `duration` unless a stop comes first. Returns true when a stop was requested.
+  bool wait_for(std::chrono::nanoseconds duration) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, duration, [this] { return stopped_; });
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  bool stopped_ = false;
+};
+
+}  // namespace zarn
