@@ -1,0 +1,42 @@
+#include "input/input_injector.hpp"
+
+#include <cmath>
+#include <limits>
+#include <type_traits>
+
+namespace zarn::input {
+
+std::int32_t coordinate_to_i32(double value) {
+  if (std::isnan(value)) return 0;
+  constexpr auto kMin = std::numeric_limits<std::int32_t>::min();
+  constexpr auto kMax = std::numeric_limits<std::int32_t>::max();
+  if (value <= static_cast<double>(kMin)) return kMin;
+  if (value >= static_cast<double>(kMax)) return kMax;
+  return static_cast<std::int32_t>(value);
+}
+
+Status InputInjector::inject_pointer_if_coordinates(std::optional<double> x, std::optional<double> y) {
+  if (!x || !y) return {};
+  return inject_pointer(coordinate_to_i32(*x), coordinate_to_i32(*y));
+}
+
+Status InputInjector::inject_event(const InputEvent& event) {
+  return std::visit(
+      [this](const auto& e) -> Status {
+        using E = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<E, MouseMove>) {
+          return inject_pointer(coordinate_to_i32(e.x), coordinate_to_i32(e.y));
+        } else if constexpr (std::is_same_v<E, MouseDown> || std::is_same_v<E, MouseUp>) {
+          if (auto moved = inject_pointer_if_coordinates(e.x, e.y); !moved) return moved;
+          return inject_mouse_button(e.button, std::is_same_v<E, MouseDown>);
+        } else if constexpr (std::is_same_v<E, Scroll>) {
+          if (auto moved = inject_pointer_if_coordinates(e.x, e.y); !moved) return moved;
+          return inject_scroll(e.delta);
+        } else {
+          return inject_keyboard(e.key_code, std::is_same_v<E, KeyDown>);
+        }
+      },
+      event);
+}
+
+}  // namespace zarn::input
