@@ -1,0 +1,97 @@
+#include "capture/linux_session.hpp"
+
+#include <cstdlib>
+#include <exception>
+#include <mutex>
+
+#include "capture/linux_session_discovery.hpp"
+#include "common/env.hpp"
+
+namespace zarn::capture {
+
+namespace {
+
+// One lock for the whole process: discovery plus the environment update is one atomic step.
+// A holder that leaves by exception marks it broken for good, since the environment may then
+// be half-written.
+struct ResolverLock {
+  std::mutex mutex;
+  bool poisoned = false;
+  DiscoverySources sources;
+};
+
+ResolverLock& resolver_lock() {
+  static ResolverLock lock;
+  return lock;
+}
+
+class PoisonOnUnwind {
+ public:
+  explicit PoisonOnUnwind(ResolverLock& lock) : lock_(lock), exceptions_(std::uncaught_exceptions()) {}
+  ~PoisonOnUnwind() {
+    if (std::uncaught_exceptions() > exceptions_) lock_.poisoned = true;
+  }
+  PoisonOnUnwind(const PoisonOnUnwind&) = delete;
+  PoisonOnUnwind& operator=(const PoisonOnUnwind&) = delete;
+
+ private:
+  ResolverLock& lock_;
+  int exceptions_;
+};
+
+constexpr const char* kPoisonedMessage = "Linux graphical-session resolver lock was poisoned";
+
+void publish(const LinuxGraphicalSession& session) {
+  ::setenv("DISPLAY", session.display.c_str(), 1);
+  ::setenv("XAUTHORITY", session.xauthority.c_str(), 1);
+  ::unsetenv("WAYLAND_DISPLAY");
+}
+
+Result<LinuxGraphicalSession> discover_and_publish(const DiscoverySources& sources) {
+  auto session = discovery::discover_graphical_session(sources);
+  if (session) publish(*session);
+  return session;
+}
+
+std::optional<LinuxGraphicalSession> usable_own_environment() {
+  auto display = env_var("DISPLAY");
+  auto authority = env_var("XAUTHORITY");
+  if (!display || !authority || display->empty()) return std::nullopt;
+  if (!discovery::is_absolute_regular_file(*authority)) return std::nullopt;
+  return LinuxGraphicalSession{*display, *authority, std::nullopt};
+}
+
+}  // namespace
+
+void set_discovery_sources(DiscoverySources sources) {
+  auto& lock = resolver_lock();
+  std::lock_guard guard(lock.mutex);
+  lock.sources = std::move(sources);
+}
+
+Result<LinuxGraphicalSession> prepare_graphical_session() {
+  auto& lock = resolver_lock();
+  std::lock_guard guard(lock.mutex);
+  if (lock.poisoned) return fail(kPoisonedMessage);
+  PoisonOnUnwind poison(lock);
+  if (auto own = usable_own_environment()) return *own;
+  return discover_and_publish(lock.sources);
+}
+
+Result<LinuxGraphicalSession> refresh_graphical_session() {
+  auto& lock = resolver_lock();
+  std::lock_guard guard(lock.mutex);
+  if (lock.poisoned) return fail(kPoisonedMessage);
+  PoisonOnUnwind poison(lock);
+  return discover_and_publish(lock.sources);
+}
+
+Status wake_graphical_session(const LinuxGraphicalSession& session) {
+  auto dpms = discovery::run_xset(session, {"dpms", "force", "on"});
+  auto saver = discovery::run_xset(session, {"s", "reset"});
+  if (dpms || saver) return {};
+  return fail("Could not wake Xorg display " + session.display + ": DPMS wake failed (" + dpms.error().render() +
+              "); screen-saver reset failed (" + saver.error().render() + ")");
+}
+
+}  // namespace zarn::capture
