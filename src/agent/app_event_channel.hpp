@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <optional>
+
+#include "agent/app_event.hpp"
+
+namespace zarn::agent {
+
+// The desktop application's event channel: many producers (agent tasks on any thread), one
+// consumer (the window's frame loop). Bounded so a stalled window cannot grow memory without
+// limit; `send` never blocks.
+class AppEventChannel {
+ public:
+  static constexpr std::size_t kDefaultCapacity = 1024;
+
+  explicit AppEventChannel(std::size_t capacity = kDefaultCapacity) : capacity_(capacity) {}
+  AppEventChannel(const AppEventChannel&) = delete;
+  AppEventChannel& operator=(const AppEventChannel&) = delete;
+
+  // False when the channel is closed or full; the event is then dropped.
+  bool send(AppEvent event);
+  // The oldest queued event, if any. Never blocks.
+  std::optional<AppEvent> try_receive();
+  // Later sends fail; queued events can still be received.
+  void close();
+
+ private:
+  std::mutex mutex_;
+  std::deque<AppEvent> queue_;
+  std::size_t capacity_;
+  bool closed_ = false;
+};
+
+}  // namespace zarn::agent
