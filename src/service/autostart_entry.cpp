@@ -1,0 +1,67 @@
+#include "service/autostart_entry.hpp"
+
+#include <cstdint>
+
+#include "common/env.hpp"
+
+namespace zarn::service {
+namespace {
+
+// Lossy conversion: each byte that does not start a valid UTF-8 sequence becomes U+FFFD.
+std::string lossy_utf8(const std::string& bytes) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    auto lead = static_cast<std::uint8_t>(bytes[i]);
+    std::size_t length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 0;
+    if (length > 0 && i + length <= bytes.size() && is_valid_utf8(std::string_view(bytes).substr(i, length))) {
+      out.append(bytes, i, length);
+      i += length;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<std::filesystem::path> linux_autostart_entry_path() {
+  std::filesystem::path base;
+  if (auto xdg = env_var("XDG_CONFIG_HOME")) {
+    base = *xdg;
+  } else if (auto home = env_var("HOME")) {
+    base = std::filesystem::path(*home) / ".config";
+  } else {
+    return fail(Error("environment variable not found").context("HOME is not set; cannot locate autostart directory"));
+  }
+  return base / "autostart" / (std::string(kAutostartApplicationId) + ".desktop");
+}
+
+std::string linux_desktop_exec_quote(const std::filesystem::path& path) {
+  std::string text = lossy_utf8(path.string());
+  std::string quoted = "\"";
+  // One pass escapes the same as the four replacements in turn: no replacement adds a later target.
+  for (char c : text) {
+    if (c == '\\' || c == '"' || c == '$' || c == '`') quoted += '\\';
+    quoted += c;
+  }
+  quoted += '"';
+  return quoted;
+}
+
+std::string linux_autostart_entry_text(const std::filesystem::path& program, const std::filesystem::path& config) {
+  std::string text;
+  text += "[Desktop Entry]\n";
+  text += "Type=Application\n";
+  text += "Version=1.0\n";
+  text += "Name=ZarnSupport Host Agent\n";
+  text += "Comment=Start the ZarnSupport unattended host agent\n";
+  text += "Exec=" + linux_desktop_exec_quote(program) + " --service --config-path " + linux_desktop_exec_quote(config) + "\n";
+  text += "Terminal=false\n";
+  text += "X-GNOME-Autostart-enabled=true\n";
+  return text;
+}
+
+}  // namespace zarn::service

@@ -1,0 +1,121 @@
+#include "service/control_messages.hpp"
+
+#include <type_traits>
+
+namespace zarn::service {
+namespace {
+
+template <class... Ts>
+struct Overloaded : Ts... {
+  using Ts::operator()...;
+};
+
+Result<std::string> type_of(const JsonObject& object) {
+  auto type = object.string("type");
+  if (!type) return std::move(type).error();
+  return *type;
+}
+
+}  // namespace
+
+std::string_view command_type(const ServiceControlCommand& command) {
+  return std::visit(Overloaded{
+                        [](const QueryStateCommand&) { return std::string_view("query-state"); },
+                        [](const SetPauseCommand&) { return std::string_view("set-pause"); },
+                        [](const RequestReconnectCommand&) { return std::string_view("request-reconnect"); },
+                        [](const StopCommand&) { return std::string_view("stop"); },
+                        [](const WorkerSyncCommand&) { return std::string_view("worker-sync"); },
+                        [](const ReportStateCommand&) { return std::string_view("report-state"); },
+                    },
+                    command);
+}
+
+std::string serialize_command(const ServiceControlCommand& command) {
+  Json json = Json::object();
+  json["type"] = std::string(command_type(command));
+  std::visit(Overloaded{
+                 [](const QueryStateCommand&) {},
+                 [&](const SetPauseCommand& c) { json["paused"] = c.paused; },
+                 [](const RequestReconnectCommand&) {},
+                 [](const StopCommand&) {},
+                 [&](const WorkerSyncCommand& c) { json["last_reconnect_nonce"] = c.last_reconnect_nonce; },
+                 [&](const ReportStateCommand& c) { json["state"] = agent::to_json(c.state); },
+             },
+             command);
+  return to_compact_json(json);
+}
+
+std::string serialize_response(const ServiceControlResponse& response) {
+  Json json = Json::object();
+  std::visit(Overloaded{
+                 [&](const StateResponse& r) {
+                   json["type"] = "state";
+                   for (const auto& [key, value] : agent::to_json(r.snapshot).items()) json[key] = value;
+                 },
+                 [&](const WorkerControlResponse& r) {
+                   json["type"] = "worker-control";
+                   json["paused"] = r.paused;
+                   json["reconnect_nonce"] = r.reconnect_nonce;
+                 },
+                 [&](const AckResponse&) { json["type"] = "ack"; },
+             },
+             response);
+  return to_compact_json(json);
+}
+
+Result<ServiceControlCommand> parse_command(std::string_view text) {
+  auto json = parse_json(text);
+  if (!json) return std::move(json).error();
+  auto object = JsonObject::from(*json, "service control command");
+  if (!object) return std::move(object).error();
+  auto type = type_of(*object);
+  if (!type) return std::move(type).error();
+  if (*type == "query-state") return ServiceControlCommand{QueryStateCommand{}};
+  if (*type == "request-reconnect") return ServiceControlCommand{RequestReconnectCommand{}};
+  if (*type == "stop") return ServiceControlCommand{StopCommand{}};
+  if (*type == "set-pause") {
+    const Json* paused = object->find("paused");
+    if (paused == nullptr) return fail(JsonObject::missing("paused"));
+    if (!paused->is_boolean()) return fail(JsonObject::wrong_type("paused", "a boolean"));
+    return ServiceControlCommand{SetPauseCommand{paused->get<bool>()}};
+  }
+  if (*type == "worker-sync") {
+    auto nonce = object->integer<std::uint64_t>("last_reconnect_nonce");
+    if (!nonce) return std::move(nonce).error();
+    return ServiceControlCommand{WorkerSyncCommand{*nonce}};
+  }
+  if (*type == "report-state") {
+    const Json* state = object->find("state");
+    if (state == nullptr) return fail(JsonObject::missing("state"));
+    auto snapshot = agent::snapshot_from_json(*state);
+    if (!snapshot) return std::move(snapshot).error();
+    return ServiceControlCommand{ReportStateCommand{std::move(*snapshot)}};
+  }
+  return fail("unknown variant `" + *type + "`");
+}
+
+Result<ServiceControlResponse> parse_response(std::string_view text) {
+  auto json = parse_json(text);
+  if (!json) return std::move(json).error();
+  auto object = JsonObject::from(*json, "service control response");
+  if (!object) return std::move(object).error();
+  auto type = type_of(*object);
+  if (!type) return std::move(type).error();
+  if (*type == "ack") return ServiceControlResponse{AckResponse{}};
+  if (*type == "worker-control") {
+    const Json* paused = object->find("paused");
+    if (paused == nullptr) return fail(JsonObject::missing("paused"));
+    if (!paused->is_boolean()) return fail(JsonObject::wrong_type("paused", "a boolean"));
+    auto nonce = object->integer<std::uint64_t>("reconnect_nonce");
+    if (!nonce) return std::move(nonce).error();
+    return ServiceControlResponse{WorkerControlResponse{paused->get<bool>(), *nonce}};
+  }
+  if (*type == "state") {
+    auto snapshot = agent::snapshot_from_json(*json);
+    if (!snapshot) return std::move(snapshot).error();
+    return ServiceControlResponse{StateResponse{std::move(*snapshot)}};
+  }
+  return fail("unknown variant `" + *type + "`");
+}
+
+}  // namespace zarn::service

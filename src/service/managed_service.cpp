@@ -1,0 +1,208 @@
+#include "service/managed_service.hpp"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <system_error>
+#include <thread>
+
+#include "agent/paths.hpp"
+#include "service/autostart_entry.hpp"
+#include "service/command_runner.hpp"
+#include "service/control_client.hpp"
+#include "service/runtime_copy.hpp"
+
+namespace zarn::service {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+Error from_errc(const std::error_code& ec) { return Error(ec.message()); }
+
+bool file_exists(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::exists(path, ec);
+}
+
+bool runtime_answers() { return is_runtime_answer(query_service_state()); }
+
+bool lies_under(const std::filesystem::path& path, const std::filesystem::path& prefix) {
+  auto p = path.begin();
+  for (auto q = prefix.begin(); q != prefix.end(); ++q, ++p) {
+    if (p == path.end() || *p != *q) return false;
+  }
+  return true;
+}
+
+
+Status write_text_file(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (out) out << text;
+  if (out) out.flush();
+  if (!out) return fail(Error(std::make_error_code(std::errc::io_error).message()));
+  return {};
+}
+
+Status start_per_user(const ServiceLifecycle& lifecycle) {
+  const std::filesystem::path data_dir = agent::shared_host_agent_dir();
+  std::error_code ec;
+  std::filesystem::create_directories(data_dir, ec);
+  if (ec) return fail(from_errc(ec).context("Failed to create " + data_dir.string()));
+
+  auto running = lifecycle.current_executable();
+  if (!running) {
+    return fail(std::move(running).error().context("Failed to resolve current Linux host-agent executable"));
+  }
+  const std::filesystem::path installed = agent::shared_host_agent_binary_path();
+  std::filesystem::path program = installed;
+  if (lies_under(*running, lifecycle.layout.packaged_prefix)) {
+    program = *running;
+  } else if (auto copied = install_linux_runtime_copy(*running, installed); !copied) {
+    return copied;
+  }
+
+  auto entry_path = linux_autostart_entry_path();
+  if (!entry_path) return std::move(entry_path).error();
+  const std::filesystem::path entry_dir = entry_path->parent_path();
+  std::filesystem::create_directories(entry_dir, ec);
+  if (ec) return fail(from_errc(ec).context("Failed to create " + entry_dir.string()));
+
+  const std::filesystem::path config = agent::shared_host_agent_config_path();
+  if (!file_exists(lifecycle.layout.packaged_autostart)) {
+    if (auto written = write_text_file(*entry_path, linux_autostart_entry_text(program, config)); !written) {
+      return fail(std::move(written).error().context("Failed to write " + entry_path->string()));
+    }
+  }
+
+  if (runtime_answers()) return {};
+
+  // The copy in the data directory is what starts, also when running from the package prefix.
+  if (auto launched = launch_detached(installed, {"--service", "--config-path", config.string()}, data_dir);
+      !launched) {
+    return fail(std::move(launched).error().context("Failed to launch " + installed.string()));
+  }
+  return wait_for_linux_background_state(true, lifecycle);
+}
+
+// The data directory is ours to delete only when it is a dedicated one. An empty ZARN_AGENT_HOME
+// (the current directory) or a fallback onto the home or root directory would otherwise wipe the
+// user's files; there only the agent's own files go.
+bool is_shared_directory(const std::filesystem::path& dir) {
+  std::error_code ec;
+  if (dir.empty()) return true;
+  const auto resolved = std::filesystem::weakly_canonical(std::filesystem::absolute(dir, ec), ec);
+  if (ec) return true;
+  if (resolved == resolved.root_path()) return true;
+  if (resolved == std::filesystem::weakly_canonical(std::filesystem::current_path(ec), ec)) return true;
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+    if (resolved == std::filesystem::weakly_canonical(home, ec)) return true;
+  }
+  return false;
+}
+
+void remove_data_directory(const std::filesystem::path& dir) {
+  std::error_code ec;
+  if (!file_exists(dir)) return;
+  if (!is_shared_directory(dir)) {
+    std::filesystem::remove_all(dir, ec);
+    return;
+  }
+  for (const char* name : {agent::kConfigFileName, agent::kAgentBinaryName, agent::kRuntimeLogFileName}) {
+    std::filesystem::remove(dir / name, ec);
+  }
+}
+
+}  // namespace
+
+std::string_view managed_service_state_label(ManagedServiceState state) {
+  switch (state) {
+    case ManagedServiceState::NotInstalled: return "Not installed";
+    case ManagedServiceState::Stopped: return "Stopped";
+    case ManagedServiceState::Running: return "Running";
+    case ManagedServiceState::Starting: return "Starting";
+    case ManagedServiceState::Stopping: return "Stopping";
+    case ManagedServiceState::Unknown: return "Unknown";
+  }
+  return "Unknown";
+}
+
+Result<std::filesystem::path> current_executable_path() {
+  std::error_code ec;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return fail(from_errc(ec));
+  return path;
+}
+
+const ServiceLifecycle& system_lifecycle() {
+  static const ServiceLifecycle lifecycle{LinuxServiceLayout{}, current_executable_path};
+  return lifecycle;
+}
+
+ManagedServiceState query_managed_service_state(const ServiceLifecycle& lifecycle) {
+  if (file_exists(lifecycle.layout.unit_file)) {
+    auto exit = run_program({"systemctl", "is-active", "--quiet", lifecycle.layout.unit_name});
+    if (!exit) return ManagedServiceState::Unknown;
+    return exit->success() ? ManagedServiceState::Running : ManagedServiceState::Stopped;
+  }
+  if (runtime_answers()) return ManagedServiceState::Running;
+  auto entry = linux_autostart_entry_path();
+  if (!entry) return ManagedServiceState::Unknown;
+  if (file_exists(*entry)) return ManagedServiceState::Stopped;
+  return file_exists(agent::shared_host_agent_binary_path()) ? ManagedServiceState::Stopped
+                                                             : ManagedServiceState::NotInstalled;
+}
+
+Status wait_for_linux_background_state(bool expect_running, const ServiceLifecycle& lifecycle) {
+  const auto deadline = Clock::now() + lifecycle.wait_limit;
+  while (Clock::now() < deadline) {
+    if (runtime_answers() == expect_running) return {};
+    std::this_thread::sleep_for(lifecycle.poll_interval);
+  }
+  return fail(std::string("Timed out waiting for Linux host-agent background process to ") +
+              (expect_running ? "start" : "stop"));
+}
+
+Status start_managed_service(const ServiceLifecycle& lifecycle) {
+  if (!file_exists(lifecycle.layout.unit_file)) return start_per_user(lifecycle);
+  auto exit = run_program({"pkexec", "systemctl", "start", lifecycle.layout.unit_name});
+  if (!exit) return fail(std::move(exit).error().context("Failed to request Linux system-service start"));
+  if (!exit->success()) return fail("systemctl start exited with " + exit->describe());
+  return wait_for_linux_background_state(true, lifecycle);
+}
+
+Status stop_managed_service(const ServiceLifecycle& lifecycle) {
+  if (file_exists(lifecycle.layout.unit_file)) {
+    auto exit = run_program({"pkexec", "systemctl", "stop", lifecycle.layout.unit_name});
+    if (!exit) return fail(std::move(exit).error().context("Failed to request Linux system-service stop"));
+    if (!exit->success()) return fail("systemctl stop exited with " + exit->describe());
+    const auto deadline = Clock::now() + lifecycle.wait_limit;
+    while (Clock::now() < deadline) {
+      if (query_managed_service_state(lifecycle) != ManagedServiceState::Running) return {};
+      std::this_thread::sleep_for(lifecycle.poll_interval);
+    }
+    return fail("Timed out waiting for Linux system service to stop");
+  }
+  if (!runtime_answers()) return {};
+  auto stopped = send_service_control_command(StopCommand{});
+  if (!stopped) return std::move(stopped).error();
+  return wait_for_linux_background_state(false, lifecycle);
+}
+
+Status uninstall_managed_service(const ServiceLifecycle& lifecycle) {
+  if (file_exists(lifecycle.layout.packaged_executable)) {
+    auto exit = run_program({"pkexec", "dpkg", "--purge", lifecycle.layout.package_name});
+    if (!exit) return fail(std::move(exit).error().context("Failed to launch the Linux package removal prompt"));
+    if (exit->success()) return {};
+    return fail("Linux package removal was cancelled or failed with exit code " +
+                (exit->code ? std::to_string(*exit->code) : std::string("unknown")) +
+                ". The Host Agent is still installed.");
+  }
+  (void)stop_managed_service(lifecycle);
+  std::error_code ec;
+  if (auto entry = linux_autostart_entry_path(); entry && file_exists(*entry)) std::filesystem::remove(*entry, ec);
+  remove_data_directory(agent::shared_host_agent_dir());
+  return {};
+}
+
+}  // namespace zarn::service
