@@ -41,8 +41,10 @@ test('console starts a session, sees the join and ends it', { skip: !haveChromiu
   await page.waitForFunction(() => window.zarnConsole.phase === 'live');
   assert.equal((await agent.next()).type, 'session.joined');
 
+  // session.js may start its offer meanwhile; this test only cares about the session's end.
   await page.click('#end-session');
-  const ended = await agent.next();
+  let ended = await agent.next();
+  while (ended.type !== 'session.ended') ended = await agent.next();
   assert.deepEqual([ended.type, ended.payload.reason], ['session.ended', 'technician-ended']);
   assert.equal(await page.evaluate(() => window.zarnConsole.phase), 'ended');
   await agent.close();
