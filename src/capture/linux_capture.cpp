@@ -1,0 +1,165 @@
+#include "capture/linux_capture.hpp"
+
+#include "capture/frame_conversion.hpp"
+#include "capture/linux_session.hpp"
+#include "common/log.hpp"
+
+namespace zarn::capture {
+
+namespace {
+
+constexpr auto kRetryInterval = std::chrono::seconds(2);
+
+std::chrono::steady_clock::time_point now() { return std::chrono::steady_clock::now(); }
+
+Error no_longer_available(std::uint32_t index) {
+  return Error("Linux display " + std::to_string(index) + " is no longer available");
+}
+
+Result<std::vector<MonitorDescription>> listed_monitors() {
+  auto monitors = list_monitors();
+  if (!monitors) return std::move(monitors).error().context("Failed to enumerate Linux displays");
+  return monitors;
+}
+
+}  // namespace
+
+Result<std::vector<DisplayInfo>> LinuxCapture::enumerate_displays() {
+  auto monitors = listed_monitors();
+  if (!monitors) return std::move(monitors).error();
+  std::vector<DisplayInfo> displays;
+  for (std::uint32_t i = 0; i < monitors->size(); ++i) {
+    const auto& m = (*monitors)[i];
+    displays.push_back(DisplayInfo{display_name(i), i, m.width, m.height, m.x, m.y, m.primary});
+  }
+  return displays;
+}
+
+Result<MonitorDescription> LinuxCapture::screen_for_index(std::uint32_t index) {
+  auto monitors = listed_monitors();
+  std::optional<Error> first_error;
+  if (!monitors) {
+    first_error = std::move(monitors).error();
+  } else if (index >= monitors->size()) {
+    first_error = no_longer_available(index);
+  } else {
+    return (*monitors)[index];
+  }
+
+  auto session = refresh_graphical_session();
+  if (!session) {
+    return Error("Linux display became unavailable (" + first_error->render() +
+                     ") and no replacement Xorg session could be attached",
+                 std::move(session).error());
+  }
+  log::get(log::kCapture)
+      ->info("Linux capture switched to Xorg display {} using {}", session->display, session->xauthority);
+  auto again = list_monitors();
+  if (!again) return std::move(again).error().context("Failed to enumerate Linux displays after session switch");
+  if (index >= again->size()) return no_longer_available(index);
+  return (*again)[index];
+}
+
+Result<std::unique_ptr<LinuxCapture>> LinuxCapture::new_for_display(std::uint32_t index) {
+  auto monitor = screen_for_index(index);
+  if (!monitor) return std::move(monitor).error();
+  log::get(log::kCapture)
+      ->info("Linux capture initialized for display {}: {}x{} @ ({},{})", index, monitor->width, monitor->height,
+             monitor->x, monitor->y);
+  std::unique_ptr<LinuxCapture> capture(new LinuxCapture(std::move(*monitor), index));
+  capture->open_xorg();
+  capture->next_refresh_ = now() + kRetryInterval;
+  return capture;
+}
+
+LinuxCapture::LinuxCapture(MonitorDescription monitor, std::uint32_t index)
+    : monitor_(std::move(monitor)),
+      display_index_(index),
+      initial_width_(monitor_.width),
+      initial_height_(monitor_.height) {}
+
+void LinuxCapture::open_xorg() {
+  xorg_.reset();  // the old connection goes before the new one opens
+  auto opened = XorgCapture::open(monitor_.scale_factor, static_cast<std::uint64_t>(initial_width_) * initial_height_);
+  if (!opened) {
+    log::get(log::kCapture)
+        ->info("Linux native BGRX capture unavailable: {}; using screenshot capture instead", opened.error().render());
+    return;
+  }
+  xorg_ = std::move(*opened);
+}
+
+Status LinuxCapture::refresh_screen() {
+  auto monitor = screen_for_index(display_index_);
+  if (!monitor) return std::move(monitor).error();
+  monitor_ = std::move(*monitor);
+  open_xorg();
+  next_refresh_ = now() + kRetryInterval;
+  return {};
+}
+
+std::string LinuxCapture::name() const { return "Linux screen capture"; }
+
+Status LinuxCapture::start() { return {}; }
+
+ScreenSize LinuxCapture::screen_size() const { return ScreenSize{initial_width_, initial_height_}; }
+
+void LinuxCapture::set_cursor_compositing(bool /*enabled*/) {}
+
+std::optional<CursorShapeInfo> LinuxCapture::cursor_shape_update() { return std::nullopt; }
+
+void LinuxCapture::recycle_frame_buffer(std::vector<std::uint8_t> buffer) { frame_buffer_ = std::move(buffer); }
+
+Result<CapturedFrame> LinuxCapture::capture_frame() {
+  if (!xorg_) {
+    if (now() >= next_refresh_) {
+      if (auto refreshed = refresh_screen(); !refreshed) return std::move(refreshed).error();
+    }
+  } else if (GraphicalEnvironment::current() != xorg_->environment() ||
+             xorg_->drain_events() != XorgCapture::Pending::kNothing) {
+    if (auto refreshed = refresh_screen(); !refreshed) return std::move(refreshed).error();
+  }
+
+  auto frame = capture_current();
+  if (frame) return frame;
+
+  Error capture_error = std::move(frame).error();
+  xorg_.reset();
+  (void)refresh_graphical_session();  // only its environment update matters here
+  if (auto refreshed = refresh_screen(); !refreshed) {
+    return Error("Linux capture failed (" + capture_error.render() + ") and could not reopen",
+                 std::move(refreshed).error());
+  }
+  return capture_current().context("Linux capture failed after reopen");
+}
+
+Result<CapturedFrame> LinuxCapture::capture_current() {
+  if (xorg_ && monitor_.width == initial_width_ && monitor_.height == initial_height_) return capture_native();
+  return capture_fallback();
+}
+
+Result<CapturedFrame> LinuxCapture::capture_native() {
+  std::vector<std::uint8_t> buffer = std::move(frame_buffer_);
+  frame_buffer_ = {};
+  if (auto grabbed = xorg_->grab(monitor_.x, monitor_.y, monitor_.width, monitor_.height, buffer); !grabbed) {
+    frame_buffer_ = std::move(buffer);  // keep the allocation for the next attempt
+    return std::move(grabbed).error();
+  }
+  return CapturedFrame{std::move(buffer), monitor_.width, monitor_.height, monitor_.width * 4};
+}
+
+Result<CapturedFrame> LinuxCapture::capture_fallback() {
+  auto image = capture_monitor_rgba(monitor_);
+  if (!image) return std::move(image).error().context("Failed to capture Linux display " + std::to_string(display_index_));
+  const std::uint32_t out_width = std::max<std::uint32_t>(initial_width_, 1);
+  const std::uint32_t out_height = std::max<std::uint32_t>(initial_height_, 1);
+  if ((image->width != out_width || image->height != out_height) && !scaling_logged_) {
+    scaling_logged_ = true;
+    log::get(log::kCapture)
+        ->info("Linux capture frame is {}x{} for logical display {}x{}; scaling before encode", image->width,
+               image->height, out_width, out_height);
+  }
+  return rgba_to_frame(*image, out_width, out_height);
+}
+
+}  // namespace zarn::capture

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "capture/capture_backend.hpp"
+#include "capture/x11_screenshot.hpp"
+#include "capture/xorg_capture.hpp"
+
+namespace zarn::capture {
+
+// One display of the Xorg session. Frames are always the monitor's creation-time size; they
+// come from native capture while the server's format is plain BGRX and the monitor keeps its
+// size, and from the screenshot path (converted, rescaled when needed) otherwise. A session
+// switch published through the environment, a RandR layout change or a failed grab makes it
+// re-resolve and reopen. Used by one capture thread; owns its X connection.
+class LinuxCapture final : public CaptureBackend {
+ public:
+  // The monitors of the current default display as announced to the technician.
+  static Result<std::vector<DisplayInfo>> enumerate_displays();
+  // Opens the display at `index` of the monitor list. The steady clock is read for retry timing.
+  static Result<std::unique_ptr<LinuxCapture>> new_for_display(std::uint32_t index);
+
+  std::string name() const override;
+  Status start() override;
+  Result<CapturedFrame> capture_frame() override;
+  ScreenSize screen_size() const override;
+  void set_cursor_compositing(bool enabled) override;
+  std::optional<CursorShapeInfo> cursor_shape_update() override;
+  void recycle_frame_buffer(std::vector<std::uint8_t> buffer) override;
+
+  // Whether frames currently come from the server directly (for tests and benchmarks).
+  bool native() const { return xorg_.has_value(); }
+  bool native_uses_shared_memory() const { return xorg_ && xorg_->uses_shared_memory(); }
+
+ private:
+  LinuxCapture(MonitorDescription monitor, std::uint32_t index);
+  static Result<MonitorDescription> screen_for_index(std::uint32_t index);
+  void open_xorg();
+  Status refresh_screen();
+  Result<CapturedFrame> capture_current();
+  Result<CapturedFrame> capture_native();
+  Result<CapturedFrame> capture_fallback();
+
+  std::vector<std::uint8_t> frame_buffer_;
+  std::optional<XorgCapture> xorg_;
+  std::chrono::steady_clock::time_point next_refresh_;
+  MonitorDescription monitor_;
+  std::uint32_t display_index_;
+  std::uint32_t initial_width_;
+  std::uint32_t initial_height_;
+  bool scaling_logged_ = false;
+};
+
+}  // namespace zarn::capture

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include <xcb/xcb.h>
+
+#include "common/result.hpp"
+
+namespace zarn::capture {
+
+struct XcbDisconnect {
+  void operator()(xcb_connection_t* connection) const { xcb_disconnect(connection); }
+};
+// An owned libxcb connection; closed on destruction.
+using XcbConnection = std::unique_ptr<xcb_connection_t, XcbDisconnect>;
+
+struct FreeReply {
+  void operator()(void* reply) const { std::free(reply); }
+};
+// An owned reply or error from libxcb (allocated with malloc).
+template <class T>
+using XcbReply = std::unique_ptr<T, FreeReply>;
+
+struct OpenedConnection {
+  XcbConnection connection;
+  int preferred_screen = 0;
+};
+
+// Connects to the default display (the process's DISPLAY and XAUTHORITY).
+Result<OpenedConnection> connect_default_display();
+
+// The text of a connection error code, e.g. "connection to the X server failed".
+std::string connection_error_text(int code);
+// "X error 8 (BadMatch) for request 73.0".
+std::string x_error_text(const xcb_generic_error_t& error);
+
+// The screen numbered `index` in the setup's roots, or null.
+xcb_screen_t* screen_of(xcb_connection_t* connection, int index);
+
+}  // namespace zarn::capture
