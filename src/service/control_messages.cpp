@@ -50,7 +50,8 @@ std::string serialize_response(const ServiceControlResponse& response) {
   std::visit(Overloaded{
                  [&](const StateResponse& r) {
                    json["type"] = "state";
-                   for (const auto& [key, value] : agent::to_json(r.snapshot).items()) json[key] = value;
+                   const Json snapshot = agent::to_json(r.snapshot);
+                   for (const auto& [key, value] : snapshot.items()) json[key] = value;
                  },
                  [&](const WorkerControlResponse& r) {
                    json["type"] = "worker-control";
