@@ -1,0 +1,191 @@
+// The control channel over real loopback sockets: the listener runs on its own io_context
+// thread, the client calls are the ones the application and the worker use.
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/write.hpp>
+#include <gtest/gtest.h>
+
+#include "service/control_client.hpp"
+#include "service/control_listener.hpp"
+
+namespace zarn::service {
+namespace {
+
+namespace asio = boost::asio;
+
+std::uint16_t free_port() {
+  asio::io_context io;
+  asio::ip::tcp::acceptor probe(io, {asio::ip::make_address_v4("127.0.0.1"), 0});
+  return probe.local_endpoint().port();
+}
+
+// One control listener on a private port, served by one thread.
+class ControlChannel : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    port_ = free_port();
+    ::setenv("ZARN_SERVICE_CONTROL_PORT", std::to_string(port_).c_str(), 1);
+    ServiceControlListenerOptions options;
+    options.port = port_;
+    options.read_timeout = std::chrono::milliseconds(300);
+    options.max_request_bytes = 64 * 1024;
+    start_service_control_listener(io_.get_executor(), state_, options);
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  void TearDown() override {
+    io_.stop();
+    thread_.join();
+    ::unsetenv("ZARN_SERVICE_CONTROL_PORT");
+  }
+
+  // Writes raw bytes and returns whatever comes back before the server closes.
+  std::string raw_exchange(const std::string& bytes) {
+    asio::io_context io;
+    asio::ip::tcp::socket socket(io);
+    socket.connect({asio::ip::make_address_v4("127.0.0.1"), port_});
+    asio::write(socket, asio::buffer(bytes));
+    std::string answer;
+    boost::system::error_code ec;
+    asio::read(socket, asio::dynamic_buffer(answer), ec);
+    return answer;
+  }
+
+  ServiceControlState state_{agent::make_shared_snapshot(), std::make_shared<std::atomic<bool>>(false),
+                             std::make_shared<std::atomic<std::uint64_t>>(0),
+                             std::make_shared<std::atomic<bool>>(false), std::make_shared<std::atomic<bool>>(false)};
+  std::uint16_t port_ = 0;
+  asio::io_context io_;
+  std::thread thread_;
+};
+
+TEST_F(ControlChannel, StatePauseSyncReconnectAndReport) {
+  EXPECT_EQ(raw_exchange("{\"type\":\"query-state\"}\n").rfind("{\"type\":\"state\",\"paused\":false,", 0), 0U);
+
+  auto paused = request_service_pause(true);
+  ASSERT_TRUE(paused) << paused.error().render();
+  EXPECT_TRUE(paused->paused);
+  EXPECT_EQ(raw_exchange("{\"type\":\"worker-sync\",\"last_reconnect_nonce\":0}\n"),
+            "{\"type\":\"worker-control\",\"paused\":true,\"reconnect_nonce\":0}\n");
+
+  EXPECT_EQ(raw_exchange("{\"type\":\"request-reconnect\"}\n"), "{\"type\":\"ack\"}\n");
+  EXPECT_EQ(raw_exchange("{\"type\":\"request-reconnect\"}\n"), "{\"type\":\"ack\"}\n");
+  auto control = sync_managed_worker_control(0);
+  ASSERT_TRUE(control) << control.error().render();
+  EXPECT_EQ(control->reconnect_nonce, 2U);
+  EXPECT_TRUE(control->paused);
+  EXPECT_TRUE(state_.reconnect->load());
+
+  ServiceRuntimeSnapshot reported;
+  reported.running = true;
+  reported.last_status_message = "Connected";
+  ASSERT_TRUE(report_managed_worker_runtime_state(reported));
+  auto queried = query_service_state();
+  ASSERT_TRUE(queried);
+  const auto& snapshot = std::get<StateResponse>(*queried).snapshot;
+  EXPECT_TRUE(snapshot.paused);
+  EXPECT_TRUE(snapshot.running);
+  EXPECT_EQ(snapshot.last_status_message, "Connected");
+}
+
+TEST_F(ControlChannel, BadRequestsAreClosedWithoutAnswer) {
+  for (const std::string& bytes : {std::string("garbage\n"), std::string("\n"), std::string("{\"type\":\"nope\"}\n"),
+                                   std::string(70 * 1024, '{')}) {
+    EXPECT_EQ(raw_exchange(bytes), "") << bytes.substr(0, 20);
+  }
+  // A request ended by the end of the stream instead of a line feed is still one line.
+  asio::io_context io;
+  asio::ip::tcp::socket socket(io);
+  socket.connect({asio::ip::make_address_v4("127.0.0.1"), port_});
+  asio::write(socket, asio::buffer(std::string("{\"type\":\"stop\"}")));
+  socket.shutdown(asio::ip::tcp::socket::shutdown_send);
+  std::string answer;
+  boost::system::error_code ec;
+  asio::read(socket, asio::dynamic_buffer(answer), ec);
+  EXPECT_EQ(answer, "{\"type\":\"ack\"}\n");
+  EXPECT_TRUE(state_.stop->load());
+}
+
+TEST_F(ControlChannel, ASilentClientIsDroppedAfterTheReadTimeout) {
+  asio::io_context io;
+  asio::ip::tcp::socket socket(io);
+  socket.connect({asio::ip::make_address_v4("127.0.0.1"), port_});
+  std::string answer;
+  boost::system::error_code ec;
+  const auto started = std::chrono::steady_clock::now();
+  asio::read(socket, asio::dynamic_buffer(answer), ec);  // returns when the server closes
+  EXPECT_EQ(ec, asio::error::eof);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  // The listener keeps serving afterwards.
+  EXPECT_TRUE(query_service_state());
+}
+
+TEST_F(ControlChannel, ClientErrorsCarryTheirContext) {
+  // A server that closes without answering.
+  asio::io_context io;
+  asio::ip::tcp::acceptor mute(io, {asio::ip::make_address_v4("127.0.0.1"), 0});
+  ::setenv("ZARN_SERVICE_CONTROL_PORT", std::to_string(mute.local_endpoint().port()).c_str(), 1);
+  std::thread closer([&] {
+    asio::ip::tcp::socket peer = mute.accept();
+    std::string line;
+    boost::system::error_code ec;
+    asio::read_until(peer, asio::dynamic_buffer(line), '\n', ec);
+  });
+  auto unanswered = query_service_state();
+  closer.join();
+  ASSERT_FALSE(unanswered);
+  EXPECT_EQ(unanswered.error().message(), "Unexpected host-agent service response format");
+
+  ::setenv("ZARN_SERVICE_CONTROL_PORT", std::to_string(free_port()).c_str(), 1);
+  const auto started = std::chrono::steady_clock::now();
+  auto refused = query_service_state();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "Failed to connect to the running host-agent service runtime");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1000));
+}
+
+// Runs `command` as another user in a forked child; the child's exit code says how it went:
+// 0 answered, 1 refused (the server closed without an answer), 2 could not switch user.
+int exchange_as_other_user(const ServiceControlCommand& command) {
+  pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    auto answer = send_service_control_command(command);
+    ::_exit(answer ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(ControlChannel, OtherUsersMayQueryButNotStop) {
+  if (::geteuid() != 0) {
+    if (const char* ci = std::getenv("CI"); ci != nullptr && std::string(ci) == "true") {
+      FAIL() << "switching to another user needs root";
+    }
+    GTEST_SKIP() << "switching to another user needs root";
+  }
+  EXPECT_EQ(exchange_as_other_user(QueryStateCommand{}), 0);
+  EXPECT_EQ(exchange_as_other_user(SetPauseCommand{true}), 0);
+  EXPECT_TRUE(state_.pause->load());
+  EXPECT_EQ(exchange_as_other_user(StopCommand{}), 1);
+  EXPECT_EQ(exchange_as_other_user(ReportStateCommand{}), 1);
+  EXPECT_EQ(exchange_as_other_user(WorkerSyncCommand{0}), 1);
+  EXPECT_FALSE(state_.stop->load());
+  // Root (this process) still may.
+  EXPECT_TRUE(send_service_control_command(StopCommand{}));
+  EXPECT_TRUE(state_.stop->load());
+}
+
+}  // namespace
+}  // namespace zarn::service
