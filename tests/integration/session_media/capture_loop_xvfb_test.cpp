@@ -1,0 +1,81 @@
+#include <cstdlib>
+#include <memory>
+#include <optional>
+
+#include <gtest/gtest.h>
+
+#include "capture/linux_capture.hpp"
+#include "encoder/bgra_to_i420.hpp"
+#include "integration/capture/x_test_client.hpp"
+#include "session/capture_worker.hpp"
+#include "session/capture_worker_loop.hpp"
+#include "unit/encoder/h264_inspect.hpp"
+#include "unit/session_media/media_fakes.hpp"
+
+namespace zarn::session {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The whole capture pipeline on a real X server: native capture, conversion, OpenH264, and
+// a recording track standing in for WebRTC; what was sent must decode to the screen.
+TEST(CaptureLoopOnXvfb, SendsDecodableFramesOfTheScreenForOneSecond) {
+  ZARN_START_XVFB(xvfb, test::XvfbServer::Options{1920, 1080, 24, {}, {}});
+  ::setenv("DISPLAY", xvfb->display().c_str(), 1);
+  ::unsetenv("WAYLAND_DISPLAY");
+  test::draw_pattern(xvfb->display(), 1920, 1080, 5);
+
+  auto reference_capture = capture::LinuxCapture::new_for_display(0);
+  ASSERT_TRUE(reference_capture) << reference_capture.error().render();
+  auto reference = (*reference_capture)->capture_frame();
+  ASSERT_TRUE(reference) << reference.error().render();
+  std::vector<std::uint8_t> y, u, v;
+  ASSERT_TRUE(encoder::bgra_to_i420_strided_into(reference->data, 1920, 1080, reference->stride, y, u, v).ok());
+
+  auto backend = capture::LinuxCapture::new_for_display(0);
+  ASSERT_TRUE(backend) << backend.error().render();
+  ASSERT_TRUE((*backend)->native());
+  test::LogLines log;
+  auto stop = std::make_shared<StopSignal>();
+  auto track = std::make_shared<test::RecordingTrack>();
+  auto inputs = std::make_shared<CaptureLoopInputs>();
+  inputs->backend = std::move(*backend);
+  inputs->sink = log.sink();
+  inputs->active_display = new_active_display(0);
+  inputs->network_pressure = new_network_pressure();
+  inputs->track = track;
+  inputs->keyframe_request = new_keyframe_request();
+  auto status = std::make_shared<std::optional<Status>>();
+  CaptureWorker worker = spawn_capture_worker(stop, [inputs, status](const StopSignal& signal) {
+    *status = start_capture_loop(std::move(*inputs), timing_until(signal));
+  });
+  ASSERT_TRUE(track->wait_for_samples(1, 20s));
+  std::this_thread::sleep_for(1s);  // let it stream for a while at its own pace
+  stop->request_stop();
+  worker.join();
+  ASSERT_TRUE(status->has_value());
+  ASSERT_TRUE((*status)->ok()) << (*status)->error().render();
+
+  const auto samples = track->samples();
+  // 30 fps is the target; a loaded 2-core machine still manages a good part of it.
+  EXPECT_GE(samples.size(), 8u);
+  EXPECT_TRUE(test::is_idr(samples.front().bytes));
+  test::H264TestDecoder decoder;
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    auto picture = decoder.decode(samples[i].bytes);
+    ASSERT_TRUE(picture.has_value()) << "sample " << i;
+    ASSERT_EQ(picture->width, 1920);
+    ASSERT_EQ(picture->height, 1080);
+    if (i + 1 == samples.size()) {
+      // Lossy, but close to the screen's own luma on average.
+      double difference = 0;
+      for (std::size_t p = 0; p < y.size(); ++p) difference += std::abs(int{picture->y[p]} - int{y[p]});
+      EXPECT_LT(difference / static_cast<double>(y.size()), 4.0);
+    }
+  }
+  EXPECT_EQ(log.starting_with("First encoded frame sent successfully").size(), 1u);
+  EXPECT_TRUE(log.starting_with("First capture error").empty());
+}
+
+}  // namespace
+}  // namespace zarn::session
