@@ -89,8 +89,17 @@ Result<std::span<const std::uint8_t>> H264Encoder::encode(const BgraFrameView& f
   if (Status converted = bgra_to_i420_strided_into(frame.data, width, height, frame.stride, y_, u_, v_); !converted) {
     return std::move(converted).error();
   }
-  const I420View picture{y_, u_, v_, width, height};
-  if (Status encoded = encode_i420(picture); !encoded) {
+  return encode_i420(I420View{y_, u_, v_, width, height});
+}
+
+Result<std::span<const std::uint8_t>> H264Encoder::encode_i420(const I420View& picture) {
+  const std::size_t w = picture.width;
+  const std::size_t h = picture.height;
+  if (w < 2 || h < 2 || w % 2 != 0 || h % 2 != 0) return fail("I420 dimensions must be positive and even");
+  if (picture.y.size() < w * h || picture.u.size() < (w / 2) * (h / 2) || picture.v.size() < (w / 2) * (h / 2)) {
+    return fail("I420 planes are shorter than their dimensions");
+  }
+  if (Status encoded = encode_picture(picture); !encoded) {
     return std::move(encoded).error().context("OpenH264 encode failed");
   }
   return std::span<const std::uint8_t>(bitstream_);
@@ -121,7 +130,7 @@ Status H264Encoder::configure_for(std::uint32_t width, std::uint32_t height) {
   return {};
 }
 
-Status H264Encoder::encode_i420(const I420View& picture) {
+Status H264Encoder::encode_picture(const I420View& picture) {
   if (!initialised_ || picture.width != configured_width_ || picture.height != configured_height_) {
     if (Status configured = configure_for(picture.width, picture.height); !configured) return configured;
   }

@@ -35,6 +35,10 @@ class H264Encoder {
   // A failure leaves the encoder usable for the next frame.
   Result<std::span<const std::uint8_t>> encode(const BgraFrameView& frame);
 
+  // Encodes an already converted picture (even dimensions); same result and lifetime as
+  // encode(). For callers that convert themselves, e.g. to time the stages apart.
+  Result<std::span<const std::uint8_t>> encode_i420(const I420View& picture);
+
   // Makes the next encoded frame an IDR.
   void force_intra();
 
@@ -49,7 +53,7 @@ class H264Encoder {
 
   H264Encoder(LibraryHandle library, std::uint32_t width, std::uint32_t height);
   Status configure_for(std::uint32_t width, std::uint32_t height);
-  Status encode_i420(const I420View& picture);
+  Status encode_picture(const I420View& picture);
 
   LibraryHandle library_;
   std::uint32_t width_ = 0;

@@ -134,13 +134,23 @@ TEST(H264Encoder, BeyondTheResolutionLimitFailsAtEncodeAndStaysUsable) {
   EXPECT_TRUE(decoder.decode(bitstream).has_value());
 }
 
-TEST(H264Encoder, ConversionErrorsPassThroughUnchanged) {
+TEST(H264Encoder, InputErrorsPassThroughUnchanged) {
   auto encoder = H264Encoder::create(64, 64);
   ASSERT_TRUE(encoder.ok());
   const std::vector<std::uint8_t> short_buffer(64 * 64 * 4 - 1);
   auto encoded = encoder->encode(BgraFrameView{short_buffer, 64, 64, 256});
   ASSERT_FALSE(encoded.ok());
   EXPECT_EQ(encoded.error().render(), "BGRA buffer is shorter than its stride and dimensions");
+  // Pictures converted by the caller are checked before the library reads them.
+  const std::vector<std::uint8_t> plane(64 * 64);
+  const std::vector<std::uint8_t> quarter(32 * 32);
+  auto short_chroma = encoder->encode_i420({plane, quarter, std::span(quarter).first(100), 64, 64});
+  ASSERT_FALSE(short_chroma.ok());
+  EXPECT_EQ(short_chroma.error().render(), "I420 planes are shorter than their dimensions");
+  auto odd = encoder->encode_i420({plane, quarter, quarter, 63, 64});
+  ASSERT_FALSE(odd.ok());
+  EXPECT_EQ(odd.error().render(), "I420 dimensions must be positive and even");
+  EXPECT_TRUE(encoder->encode_i420({plane, quarter, quarter, 64, 64}).ok());
 }
 
 TEST(H264EncoderKind, ReportsTheOpenH264BackendToTheSessionLog) {
