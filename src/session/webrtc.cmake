@@ -1,0 +1,17 @@
+# Peer connection on GStreamer webrtcbin, signaling exchange, data-channel protocol, input loop.
+pkg_check_modules(ZARN_GST_WEBRTC REQUIRED IMPORTED_TARGET
+  gstreamer-1.0 gstreamer-webrtc-1.0 gstreamer-sdp-1.0 gstreamer-app-1.0 gstreamer-video-1.0)
+find_package(Boost 1.81 REQUIRED)
+
+zarn_add_library(zarn_session_webrtc
+  SOURCES
+    webrtc/ice_candidate.cpp
+    webrtc/sdp_rewrite.cpp
+    webrtc/h264_track.cpp
+    webrtc/gst_data_channel.cpp
+    webrtc/webrtc_peer.cpp
+    webrtc/peer_terminated.cpp
+    webrtc/signaling_exchange.cpp
+  DEPS zarn_common
+  SYSTEM_DEPS PkgConfig::ZARN_GST_WEBRTC Boost::headers Threads::Threads)
+target_compile_definitions(zarn_session_webrtc PUBLIC GST_USE_UNSTABLE_API)

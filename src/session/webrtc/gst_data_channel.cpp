@@ -1,0 +1,136 @@
+#include "session/webrtc/gst_data_channel.hpp"
+
+#include <utility>
+
+#include "common/log.hpp"
+#include "session/webrtc/gst_handle.hpp"
+
+namespace zarn {
+namespace {
+
+using Weak = std::weak_ptr<GstDataChannel>;
+
+void free_weak(gpointer data, GClosure*) { delete static_cast<Weak*>(data); }
+
+}  // namespace
+
+std::shared_ptr<GstDataChannel> GstDataChannel::wrap(GstWebRTCDataChannel* channel) {
+  std::shared_ptr<GstDataChannel> wrapped(new GstDataChannel(channel));
+  wrapped->connect_signals();
+  return wrapped;
+}
+
+GstDataChannel::GstDataChannel(GstWebRTCDataChannel* channel)
+    : channel_(static_cast<GstWebRTCDataChannel*>(g_object_ref(channel))) {
+  gchar* label = nullptr;
+  g_object_get(channel_, "label", &label, nullptr);
+  label_ = gst::take_string(label);
+}
+
+GstDataChannel::~GstDataChannel() {
+  for (gulong id : handlers_) g_signal_handler_disconnect(channel_, id);
+  g_object_unref(channel_);
+}
+
+void GstDataChannel::connect_signals() {
+  handlers_.push_back(g_signal_connect_data(channel_, "on-message-string", G_CALLBACK(&GstDataChannel::on_message_string),
+                                            new Weak(weak_from_this()), &free_weak, GConnectFlags{}));
+  handlers_.push_back(g_signal_connect_data(channel_, "on-message-data", G_CALLBACK(&GstDataChannel::on_message_data),
+                                            new Weak(weak_from_this()), &free_weak, GConnectFlags{}));
+}
+
+void GstDataChannel::on_message_string(GstWebRTCDataChannel*, gchar* text, gpointer weak) {
+  if (auto self = static_cast<Weak*>(weak)->lock(); self && text != nullptr) self->on_piece(text);
+}
+
+void GstDataChannel::on_message_data(GstWebRTCDataChannel*, GBytes* data, gpointer weak) {
+  auto self = static_cast<Weak*>(weak)->lock();
+  if (!self || data == nullptr) return;
+  gsize size = 0;
+  const auto* bytes = static_cast<const char*>(g_bytes_get_data(data, &size));
+  self->on_piece(std::string(bytes == nullptr ? "" : bytes, size));
+}
+
+void GstDataChannel::on_piece(std::string piece) {
+  std::string whole;
+  {
+    std::lock_guard lock(mutex_);
+    bool more = piece.size() == kPieceBytes;
+    if (!discarding_) {
+      if (partial_.size() + piece.size() > kMaxIncomingMessageBytes) {
+        discarding_ = true;
+        partial_.clear();
+        partial_.shrink_to_fit();
+      } else {
+        partial_ += piece;
+      }
+    }
+    if (more) return;
+    if (discarding_) {
+      discarding_ = false;
+      log::get(log::kTransport)->warn("Dropped a data-channel message over {} bytes on '{}'",
+                                      kMaxIncomingMessageBytes, label_);
+      return;
+    }
+    whole = std::exchange(partial_, std::string());
+  }
+  deliver(std::move(whole));
+}
+
+void GstDataChannel::deliver(std::string message) {
+  std::function<void(std::string)> sink;
+  {
+    std::lock_guard lock(mutex_);
+    if (!sink_) {
+      pending_.push_back(std::move(message));
+      return;
+    }
+    sink = sink_;
+  }
+  sink(std::move(message));
+}
+
+void GstDataChannel::set_message_sink(std::function<void(std::string)> sink) {
+  std::deque<std::string> early;
+  {
+    std::lock_guard lock(mutex_);
+    sink_ = sink;
+    early.swap(pending_);
+  }
+  for (auto& message : early) sink(std::move(message));
+}
+
+DataChannel::ReadyState GstDataChannel::ready_state() const {
+  GstWebRTCDataChannelState state{};
+  g_object_get(channel_, "ready-state", &state, nullptr);
+  switch (state) {
+    case GST_WEBRTC_DATA_CHANNEL_STATE_OPEN:
+      return ReadyState::kOpen;
+    case GST_WEBRTC_DATA_CHANNEL_STATE_CLOSING:
+      return ReadyState::kClosing;
+    case GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED:
+      return ReadyState::kClosed;
+    default:
+      return ReadyState::kConnecting;
+  }
+}
+
+std::uint64_t GstDataChannel::buffered_amount() const {
+  guint64 amount = 0;
+  g_object_get(channel_, "buffered-amount", &amount, nullptr);
+  return amount;
+}
+
+Status GstDataChannel::send_text(std::string_view text) {
+  if (ready_state() != ReadyState::kOpen) return fail("Data channel '" + label_ + "' is not open");
+  std::string copy(text);
+  GError* raw_error = nullptr;
+  if (!gst_webrtc_data_channel_send_string_full(channel_, copy.c_str(), &raw_error)) {
+    gst::ErrorPtr error(raw_error);
+    return fail("Data channel '" + label_ + "' refused the message: " +
+                (error ? std::string(error->message) : std::string("unknown error")));
+  }
+  return {};
+}
+
+}  // namespace zarn

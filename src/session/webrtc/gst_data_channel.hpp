@@ -1,0 +1,52 @@
+#pragma once
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <gst/webrtc/webrtc.h>
+
+#include "session/webrtc/webrtc_peer.hpp"
+
+namespace zarn {
+
+// A webrtcbin data channel. webrtcbin 1.22 hands a message larger than the SCTP partial
+// delivery point to us in pieces; they are joined here (see kPieceBytes) up to
+// kMaxIncomingMessageBytes, so handlers always see whole messages.
+class GstDataChannel final : public IncomingDataChannel, public std::enable_shared_from_this<GstDataChannel> {
+ public:
+  // The size of every piece but the last of a split message.
+  static constexpr std::size_t kPieceBytes = 65536;
+
+  static std::shared_ptr<GstDataChannel> wrap(GstWebRTCDataChannel* channel);
+  ~GstDataChannel() override;
+
+  const std::string& label() const override { return label_; }
+  ReadyState ready_state() const override;
+  std::uint64_t buffered_amount() const override;
+  Status send_text(std::string_view text) override;
+  void set_message_sink(std::function<void(std::string)> sink) override;
+
+ private:
+  explicit GstDataChannel(GstWebRTCDataChannel* channel);
+  void connect_signals();
+  void on_piece(std::string piece);
+  void deliver(std::string message);
+
+  static void on_message_string(GstWebRTCDataChannel*, gchar* text, gpointer weak);
+  static void on_message_data(GstWebRTCDataChannel*, GBytes* data, gpointer weak);
+
+  GstWebRTCDataChannel* channel_;  // owned reference
+  std::string label_;
+  std::vector<gulong> handlers_;
+  std::mutex mutex_;
+  std::string partial_;               // pieces of a split message so far
+  bool discarding_ = false;           // the current split message is over the limit
+  std::deque<std::string> pending_;   // whole messages waiting for a sink
+  std::function<void(std::string)> sink_;
+};
+
+}  // namespace zarn

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <gst/gst.h>
+#include <gst/sdp/sdp.h>
+#include <gst/webrtc/webrtc.h>
+
+namespace zarn::gst {
+
+// Owning handles for the GLib/GStreamer objects the peer connection touches. Every raw
+// pointer we receive with ownership goes into one of these at once.
+struct ObjectUnref {
+  void operator()(gpointer object) const {
+    if (object != nullptr) gst_object_unref(object);
+  }
+};
+struct GObjectUnref {
+  void operator()(gpointer object) const {
+    if (object != nullptr) g_object_unref(object);
+  }
+};
+struct CapsUnref {
+  void operator()(GstCaps* caps) const { gst_caps_unref(caps); }
+};
+struct PromiseUnref {
+  void operator()(GstPromise* promise) const { gst_promise_unref(promise); }
+};
+struct MessageUnref {
+  void operator()(GstMessage* message) const { gst_message_unref(message); }
+};
+struct SdpMessageFree {
+  void operator()(GstSDPMessage* sdp) const { gst_sdp_message_free(sdp); }
+};
+struct DescriptionFree {
+  void operator()(GstWebRTCSessionDescription* description) const {
+    gst_webrtc_session_description_free(description);
+  }
+};
+struct GFree {
+  void operator()(gpointer memory) const { g_free(memory); }
+};
+struct ErrorFree {
+  void operator()(GError* error) const { g_error_free(error); }
+};
+
+using ElementPtr = std::unique_ptr<GstElement, ObjectUnref>;
+using PadPtr = std::unique_ptr<GstPad, ObjectUnref>;
+using BusPtr = std::unique_ptr<GstBus, ObjectUnref>;
+using TransceiverPtr = std::unique_ptr<GstWebRTCRTPTransceiver, ObjectUnref>;
+using DataChannelRef = std::unique_ptr<GstWebRTCDataChannel, GObjectUnref>;
+using CapsPtr = std::unique_ptr<GstCaps, CapsUnref>;
+using PromisePtr = std::unique_ptr<GstPromise, PromiseUnref>;
+using MessagePtr = std::unique_ptr<GstMessage, MessageUnref>;
+using SdpMessagePtr = std::unique_ptr<GstSDPMessage, SdpMessageFree>;
+using DescriptionPtr = std::unique_ptr<GstWebRTCSessionDescription, DescriptionFree>;
+using CharPtr = std::unique_ptr<gchar, GFree>;
+using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
+
+// A shared reference to a GObject-derived value (data channels are handed to several tasks).
+template <class T>
+std::shared_ptr<T> share_ref(T* object) {
+  return std::shared_ptr<T>(static_cast<T*>(g_object_ref(object)), [](T* o) { g_object_unref(o); });
+}
+
+inline std::string take_string(gchar* text) {
+  CharPtr owned(text);
+  return owned ? std::string(owned.get()) : std::string();
+}
+
+}  // namespace zarn::gst

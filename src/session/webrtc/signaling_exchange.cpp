@@ -1,0 +1,163 @@
+#include "session/webrtc/signaling_exchange.hpp"
+
+#include <variant>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "common/log.hpp"
+#include "session/webrtc/sdp_rewrite.hpp"
+
+namespace zarn {
+namespace asio = boost::asio;
+using namespace boost::asio::experimental::awaitable_operators;
+
+namespace {
+
+void emit_rtpmaps(const SessionLogSink& log, std::string_view what, const std::string& sdp) {
+  auto lines = rtpmap_lines(sdp);
+  emit(log, std::string(what) + " contains " + std::to_string(lines.size()) + " rtpmap entries");
+  for (const auto& line : lines) emit(log, "  " + line);
+}
+
+// One run's state: whether an offer has been applied, and candidates that came before it.
+struct ExchangeState {
+  bool remote_applied = false;
+  std::vector<IceCandidateInit> pending;
+};
+
+asio::awaitable<Status> handle_offer(WebRtcPeer& peer, const std::string& session_id, const SessionLogSink& log,
+                                     const OutboundSessionTexts& outbound, const Json& payload, ExchangeState& state) {
+  emit(log, "Received SDP offer from technician");
+  const Json* sdp_value = nullptr;
+  if (payload.is_object()) {
+    if (auto it = payload.find("sdp"); it != payload.end() && it->is_string()) sdp_value = &*it;
+  }
+  if (sdp_value == nullptr) co_return fail("Missing SDP in offer");
+  std::string sdp = sdp_value->get<std::string>();
+  emit_rtpmaps(log, "Offer", sdp);
+
+  auto offer = WebRtcPeer::parse_sdp(sdp);
+  if (!offer) co_return fail(std::move(offer).error().context("Failed to parse SDP offer"));
+  if (auto applied = co_await peer.set_remote_offer(std::move(*offer), sdp); !applied) {
+    emit(log, "ERROR set_remote_description: " + applied.error().render());
+    co_return fail(std::move(applied).error().context("Failed to set remote SDP offer"));
+  }
+  emit(log, "Remote description set");
+  state.remote_applied = true;
+
+  if (!state.pending.empty()) {
+    emit(log, "Flushing " + std::to_string(state.pending.size()) + " buffered remote ICE candidate(s)");
+    auto buffered = std::exchange(state.pending, {});
+    for (const auto& candidate : buffered) {
+      if (auto added = peer.add_ice_candidate(candidate); added) {
+        emit(log, "Added buffered remote ICE candidate");
+      } else {
+        emit(log, "ERROR add buffered ICE candidate: " + added.error().render());
+      }
+    }
+  }
+
+  auto answer = co_await peer.create_answer();
+  if (!answer) {
+    emit(log, "ERROR create_answer: " + answer.error().render());
+    co_return fail(std::move(answer).error().context("Failed to create SDP answer"));
+  }
+  emit_rtpmaps(log, "Answer", *answer);
+  if (auto set = co_await peer.set_local_answer(*answer); !set) {
+    emit(log, "ERROR set_local_description: " + set.error().render());
+    co_return fail(std::move(set).error().context("Failed to set local SDP answer"));
+  }
+  emit(log, "Local description set");
+
+  Json answer_payload = Json::object();
+  answer_payload["sdp"] = *answer;
+  answer_payload["type"] = "answer";
+  std::string text = host_agent_message_text("session.answer", session_id, answer_payload);
+  if (!co_await outbound(std::move(text))) {
+    emit(log, "ERROR outbound channel closed while sending answer");
+    co_return fail("Outbound channel closed");
+  }
+  emit(log, "Sent SDP answer to technician");
+  co_return Status{};
+}
+
+void handle_remote_candidate(WebRtcPeer& peer, const SessionLogSink& log, const Json& payload, ExchangeState& state) {
+  auto candidate = ice_candidate_from_payload(payload);
+  if (!candidate) return;
+  if (!state.remote_applied) {
+    state.pending.push_back(std::move(*candidate));
+    emit(log, "Buffered remote ICE candidate until SDP offer is applied");
+    return;
+  }
+  if (auto added = peer.add_ice_candidate(*candidate); added) {
+    emit(log, "Added remote ICE candidate");
+  } else {
+    emit(log, "ERROR add ICE candidate: " + added.error().render());
+  }
+}
+
+}  // namespace
+
+std::string host_agent_message_text(const std::string& type, const std::string& session_id, const Json& payload) {
+  Json message = Json::object();
+  message["type"] = type;
+  message["sessionId"] = session_id;
+  message["from"] = "host-agent";
+  message["payload"] = payload;
+  return to_compact_json(message);
+}
+
+asio::awaitable<Status> run_signaling_exchange_channels(std::shared_ptr<WebRtcPeer> peer, std::string session_id,
+                                                        SessionLogSink log, OutboundSessionTexts outbound,
+                                                        InboundSessionMessages inbound,
+                                                        std::shared_ptr<PeerTerminated> terminated) {
+  emit(log, "Starting channel-based signaling exchange");
+  ExchangeState state;
+  auto executor = co_await asio::this_coro::executor;
+  peer->set_local_candidate_handler(
+      [executor, session_id, outbound](std::optional<IceCandidateInit> candidate) {
+        if (!candidate) return;
+        std::string text = host_agent_message_text("session.ice-candidate", session_id,
+                                                   ice_candidate_to_payload(*candidate));
+        // Hand the send to the runtime: this runs on webrtcbin's thread and must not wait.
+        asio::co_spawn(
+            executor,
+            [outbound, text = std::move(text)]() mutable -> asio::awaitable<void> {
+              co_await outbound(std::move(text));
+            },
+            asio::detached);
+      });
+
+  while (true) {
+    auto next = co_await (inbound() || terminated->wait());
+    if (next.index() == 1) {
+      emit(log, "Peer terminated; ending signaling exchange");
+      co_return Status{};
+    }
+    auto message = std::get<0>(std::move(next));
+    if (!message) {
+      emit(log, "Signaling inbound channel closed");
+      co_return Status{};
+    }
+    if (message->type == "session.offer") {
+      if (auto handled = co_await handle_offer(*peer, session_id, log, outbound, message->payload, state); !handled) {
+        co_return handled;
+      }
+    } else if (message->type == "session.ice-candidate") {
+      handle_remote_candidate(*peer, log, message->payload, state);
+    } else if (message->type == "session.joined") {
+      emit(log, "Session.joined confirmed by signaling server");
+    } else if (message->type == "session.ended") {
+      emit(log, "Session ended by remote peer");
+      co_return Status{};
+    } else {
+      log::get(log::kTransport)->debug("Ignoring message type: {}", message->type);
+    }
+  }
+}
+
+}  // namespace zarn

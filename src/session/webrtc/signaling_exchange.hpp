@@ -1,0 +1,41 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "common/json.hpp"
+#include "common/result.hpp"
+#include "common/session_log.hpp"
+#include "session/webrtc/peer_terminated.hpp"
+#include "session/webrtc/webrtc_peer.hpp"
+
+namespace zarn {
+
+// One session message routed to the exchange by the control-plane connection.
+struct SessionMessage {
+  std::string type;
+  Json payload;  // null when absent
+};
+
+// The session's inbound messages: the next one, or nullopt once every sender is gone.
+using InboundSessionMessages = std::function<boost::asio::awaitable<std::optional<SessionMessage>>()>;
+// Sends one serialised message on the connection's outbound queue, waiting for room; false
+// when the queue is closed. Must also be callable from a task the exchange spawns.
+using OutboundSessionTexts = std::function<boost::asio::awaitable<bool>(std::string)>;
+
+// {"type":..,"sessionId":..,"from":"host-agent","payload":..} as compact JSON.
+std::string host_agent_message_text(const std::string& type, const std::string& session_id, const Json& payload);
+
+// Answers the technician's offers on `peer`, applies their candidates (buffered until the
+// first offer is applied) and trickles ours, until "session.ended", the inbound side closing or
+// the peer being lost (all success), or an offer step failing (an error).
+boost::asio::awaitable<Status> run_signaling_exchange_channels(std::shared_ptr<WebRtcPeer> peer, std::string session_id,
+                                                               SessionLogSink log, OutboundSessionTexts outbound,
+                                                               InboundSessionMessages inbound,
+                                                               std::shared_ptr<PeerTerminated> terminated);
+
+}  // namespace zarn

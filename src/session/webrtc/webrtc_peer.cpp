@@ -1,0 +1,568 @@
+#include "session/webrtc/webrtc_peer.hpp"
+
+#include <map>
+#include <mutex>
+#include <random>
+#include <thread>
+#include <utility>
+
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <gst/app/gstappsrc.h>
+
+#include "common/log.hpp"
+#include "session/webrtc/gst_data_channel.hpp"
+#include "session/webrtc/gst_handle.hpp"
+#include "session/webrtc/h264_track.hpp"
+#include "session/webrtc/peer_liveness.hpp"
+#include "session/webrtc/sdp_rewrite.hpp"
+
+namespace zarn {
+namespace asio = boost::asio;
+
+namespace {
+
+const char* peer_state_name(GstWebRTCPeerConnectionState state) {
+  switch (state) {
+    case GST_WEBRTC_PEER_CONNECTION_STATE_NEW: return "New";
+    case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTING: return "Connecting";
+    case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED: return "Connected";
+    case GST_WEBRTC_PEER_CONNECTION_STATE_DISCONNECTED: return "Disconnected";
+    case GST_WEBRTC_PEER_CONNECTION_STATE_FAILED: return "Failed";
+    case GST_WEBRTC_PEER_CONNECTION_STATE_CLOSED: return "Closed";
+  }
+  return "Unspecified";
+}
+
+const char* ice_state_name(GstWebRTCICEConnectionState state) {
+  switch (state) {
+    case GST_WEBRTC_ICE_CONNECTION_STATE_NEW: return "New";
+    case GST_WEBRTC_ICE_CONNECTION_STATE_CHECKING: return "Checking";
+    case GST_WEBRTC_ICE_CONNECTION_STATE_CONNECTED: return "Connected";
+    case GST_WEBRTC_ICE_CONNECTION_STATE_COMPLETED: return "Completed";
+    case GST_WEBRTC_ICE_CONNECTION_STATE_FAILED: return "Failed";
+    case GST_WEBRTC_ICE_CONNECTION_STATE_DISCONNECTED: return "Disconnected";
+    case GST_WEBRTC_ICE_CONNECTION_STATE_CLOSED: return "Closed";
+  }
+  return "Unspecified";
+}
+
+const char* gathering_state_name(GstWebRTCICEGatheringState state) {
+  switch (state) {
+    case GST_WEBRTC_ICE_GATHERING_STATE_NEW: return "New";
+    case GST_WEBRTC_ICE_GATHERING_STATE_GATHERING: return "Gathering";
+    case GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE: return "Complete";
+  }
+  return "Unspecified";
+}
+
+const char* signaling_state_name(GstWebRTCSignalingState state) {
+  switch (state) {
+    case GST_WEBRTC_SIGNALING_STATE_STABLE: return "Stable";
+    case GST_WEBRTC_SIGNALING_STATE_CLOSED: return "Closed";
+    case GST_WEBRTC_SIGNALING_STATE_HAVE_LOCAL_OFFER: return "HaveLocalOffer";
+    case GST_WEBRTC_SIGNALING_STATE_HAVE_REMOTE_OFFER: return "HaveRemoteOffer";
+    case GST_WEBRTC_SIGNALING_STATE_HAVE_LOCAL_PRANSWER: return "HaveLocalPranswer";
+    case GST_WEBRTC_SIGNALING_STATE_HAVE_REMOTE_PRANSWER: return "HaveRemotePranswer";
+  }
+  return "Unspecified";
+}
+
+// "stun:host:port" -> "stun://host:port"; "turn:host:port?transport=udp" with credentials ->
+// "turn://user:pass@host:port?transport=udp" (what webrtcbin takes).
+std::string gst_ice_url(std::string_view url, std::string_view user, std::string_view credential) {
+  auto colon = url.find(':');
+  if (colon == std::string_view::npos) return std::string(url);
+  std::string scheme(url.substr(0, colon));
+  std::string_view rest = url.substr(colon + 1);
+  while (rest.starts_with("/")) rest.remove_prefix(1);
+  std::string out = scheme + "://";
+  if (scheme.starts_with("turn")) {
+    auto escape = [](std::string_view text) { return gst::take_string(g_uri_escape_string(std::string(text).c_str(), nullptr, FALSE)); };
+    out += escape(user) + ":" + escape(credential) + "@";
+  }
+  out += rest;
+  return out;
+}
+
+// Runs `start` with a new promise and waits for its reply without blocking the runtime.
+using PromiseChannel = asio::experimental::concurrent_channel<void(boost::system::error_code, GstPromise*)>;
+
+asio::awaitable<gst::PromisePtr> await_promise(const std::function<void(GstPromise*)>& start) {
+  auto executor = co_await asio::this_coro::executor;
+  auto channel = std::make_shared<PromiseChannel>(executor, 1);
+  auto* box = new std::shared_ptr<PromiseChannel>(channel);
+  GstPromise* promise = gst_promise_new_with_change_func(
+      [](GstPromise* p, gpointer data) {
+        auto* ch = static_cast<std::shared_ptr<PromiseChannel>*>(data);
+        gst_promise_ref(p);
+        if (!(*ch)->try_send(boost::system::error_code{}, p)) gst_promise_unref(p);
+      },
+      box, [](gpointer data) { delete static_cast<std::shared_ptr<PromiseChannel>*>(data); });
+  start(promise);
+  gst_promise_unref(promise);
+  auto [ec, replied] = co_await channel->async_receive(asio::as_tuple(asio::use_awaitable));
+  co_return gst::PromisePtr(ec ? nullptr : replied);
+}
+
+std::string promise_error(GstPromise* promise, std::string_view what) {
+  if (promise == nullptr) return std::string(what) + ": no reply";
+  if (gst_promise_wait(promise) != GST_PROMISE_RESULT_REPLIED) return std::string(what) + ": interrupted";
+  const GstStructure* reply = gst_promise_get_reply(promise);
+  if (reply != nullptr && gst_structure_has_field(reply, "error")) {
+    GError* error = nullptr;
+    gst_structure_get(reply, "error", G_TYPE_ERROR, &error, nullptr);
+    gst::ErrorPtr owned(error);
+    if (owned) return owned->message;
+  }
+  return {};
+}
+
+}  // namespace
+
+struct TrackSlot {
+  std::uint32_t display_index;
+  std::uint32_t ssrc;
+  gst::ElementPtr payloader;
+  gst::PadPtr sink_pad;
+  std::shared_ptr<H264Track> track;
+};
+
+struct WebRtcPeer::Impl : std::enable_shared_from_this<WebRtcPeer::Impl> {
+  PeerObserver observer;
+  gst::ElementPtr pipeline;
+  GstElement* webrtcbin = nullptr;  // owned by the pipeline
+  std::vector<gulong> handlers;
+  std::vector<TrackSlot> slots;
+  std::thread bus_thread;
+  std::atomic<bool> stopping{false};
+
+  std::mutex mutex;  // guards everything below
+  std::function<void(std::optional<IceCandidateInit>)> local_candidate;
+  std::vector<std::string> remote_mids;
+  std::vector<std::string> local_mids;
+  std::string reported_state;
+  bool lost = false;
+  bool connected = false;
+  PeerLiveness liveness;
+  GObject* rtp_session = nullptr;
+  gulong rtcp_handler = 0;
+  std::atomic<std::int64_t> last_rtcp_ns{0};
+
+  using Weak = std::weak_ptr<Impl>;
+  static void free_weak(gpointer data, GClosure*) { delete static_cast<Weak*>(data); }
+
+  template <class Fn>
+  void connect(GObject* object, const char* signal, Fn fn) {
+    handlers.push_back(g_signal_connect_data(object, signal, G_CALLBACK(fn), new Weak(weak_from_this()), &free_weak,
+                                             GConnectFlags{}));
+  }
+
+  // Reports a peer-connection state once per change. Once the peer is known lost, only
+  // "Closed" may follow.
+  void report_peer_state(const std::string& state) {
+    bool went_live = false;
+    bool went_away = false;
+    {
+      std::lock_guard lock(mutex);
+      if (state == reported_state) return;
+      if (lost && state != "Closed") return;
+      reported_state = state;
+      if (state == "Connected") {
+        connected = true;
+        went_live = true;
+        liveness.connected(PeerLiveness::Clock::now());
+      } else if (state == "Disconnected" || state == "Failed" || state == "Closed") {
+        lost = true;
+        connected = false;
+        went_away = true;
+        liveness.disconnected();
+      }
+    }
+    for (auto& slot : slots) {
+      if (went_live) slot.track->set_live(true);
+      if (went_away) slot.track->set_live(false);
+    }
+    if (observer.peer_connection_state) observer.peer_connection_state(state);
+  }
+
+  static void on_connection_state(GstElement* bin, GParamSpec*, gpointer weak) {
+    auto self = static_cast<Weak*>(weak)->lock();
+    if (!self) return;
+    GstWebRTCPeerConnectionState state{};
+    g_object_get(bin, "connection-state", &state, nullptr);
+    self->report_peer_state(peer_state_name(state));
+  }
+
+  static void on_ice_state(GstElement* bin, GParamSpec*, gpointer weak) {
+    auto self = static_cast<Weak*>(weak)->lock();
+    if (!self || !self->observer.ice_connection_state) return;
+    GstWebRTCICEConnectionState state{};
+    g_object_get(bin, "ice-connection-state", &state, nullptr);
+    self->observer.ice_connection_state(ice_state_name(state));
+    if (state == GST_WEBRTC_ICE_CONNECTION_STATE_FAILED) self->report_peer_state("Failed");
+  }
+
+  static void on_gathering_state(GstElement* bin, GParamSpec*, gpointer weak) {
+    auto self = static_cast<Weak*>(weak)->lock();
+    if (!self) return;
+    GstWebRTCICEGatheringState state{};
+    g_object_get(bin, "ice-gathering-state", &state, nullptr);
+    if (self->observer.ice_gathering_state) self->observer.ice_gathering_state(gathering_state_name(state));
+    if (state == GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE) {
+      std::function<void(std::optional<IceCandidateInit>)> handler;
+      {
+        std::lock_guard lock(self->mutex);
+        handler = self->local_candidate;
+      }
+      if (handler) handler(std::nullopt);
+    }
+  }
+
+  static void on_signaling_state(GstElement* bin, GParamSpec*, gpointer weak) {
+    auto self = static_cast<Weak*>(weak)->lock();
+    if (!self || !self->observer.signaling_state) return;
+    GstWebRTCSignalingState state{};
+    g_object_get(bin, "signaling-state", &state, nullptr);
+    self->observer.signaling_state(signaling_state_name(state));
+  }
+
+  static void on_ice_candidate(GstElement*, guint mline, gchar* candidate, gpointer weak) {
+    auto self = static_cast<Weak*>(weak)->lock();
+    if (!self || candidate == nullptr) return;
+    IceCandidateInit init;
+    init.candidate = candidate;
+    init.sdp_mline_index = static_cast<std::uint16_t>(mline);
+    std::function<void(std::optional<IceCandidateInit>)> handler;
+    {
+      std::lock_guard lock(self->mutex);
+      if (mline < self->local_mids.size() && !self->local_mids[mline].empty()) init.sdp_mid = self->local_mids[mline];
+      handler = self->local_candidate;
+    }
+    if (handler) handler(std::move(init));
+  }
+
+  static void on_data_channel(GstElement*, GstWebRTCDataChannel* channel, gpointer weak) {
+    auto self = static_cast<Weak*>(weak)->lock();
+    if (!self || !self->observer.data_channel || channel == nullptr) return;
+    self->observer.data_channel(GstDataChannel::wrap(channel));
+  }
+
+  static void on_receiving_rtcp(GObject*, GstBuffer*, gpointer weak) {
+    if (auto self = static_cast<Weak*>(weak)->lock()) {
+      self->last_rtcp_ns.store(PeerLiveness::Clock::now().time_since_epoch().count());
+    }
+  }
+
+  // Finds webrtcbin's rtpbin and listens to the RTCP the peer sends (once transports exist).
+  void hook_rtcp() {
+    if (rtp_session != nullptr) return;
+    GstElement* rtpbin = nullptr;
+    GstIterator* it = gst_bin_iterate_recurse(GST_BIN(webrtcbin));
+    GValue item = G_VALUE_INIT;
+    while (rtpbin == nullptr && gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+      auto* element = GST_ELEMENT(g_value_get_object(&item));
+      GstElementFactory* factory = gst_element_get_factory(element);
+      if (factory != nullptr && g_strcmp0(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)), "rtpbin") == 0) {
+        rtpbin = GST_ELEMENT(gst_object_ref(element));
+      }
+      g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+    if (rtpbin == nullptr) return;
+    gst::ElementPtr owned(rtpbin);
+    GObject* session = nullptr;
+    g_signal_emit_by_name(rtpbin, "get-internal-session", 0u, &session);
+    if (session == nullptr) return;
+    rtp_session = session;
+    rtcp_handler = g_signal_connect_data(session, "on-receiving-rtcp", G_CALLBACK(&Impl::on_receiving_rtcp),
+                                         new Weak(weak_from_this()), &free_weak, GConnectFlags{});
+  }
+
+  // The session's own thread: pipeline errors and the peer's silence become a lost peer.
+  void run_bus() {
+    gst::BusPtr bus(gst_element_get_bus(pipeline.get()));
+    auto logger = log::get(log::kTransport);
+    std::int64_t seen_rtcp = 0;
+    while (!stopping.load()) {
+      gst::MessagePtr message(gst_bus_timed_pop(bus.get(), 200 * GST_MSECOND));
+      if (message && GST_MESSAGE_TYPE(message.get()) == GST_MESSAGE_ERROR) {
+        GError* raw = nullptr;
+        gchar* debug = nullptr;
+        gst_message_parse_error(message.get(), &raw, &debug);
+        gst::ErrorPtr error(raw);
+        gst::CharPtr owned_debug(debug);
+        logger->warn("WebRTC pipeline error from {}: {}", GST_OBJECT_NAME(GST_MESSAGE_SRC(message.get())),
+                     error ? error->message : "unknown");
+        // Transport errors (SCTP, DTLS, ICE) mean the browser has gone away.
+        report_peer_state("Failed");
+        continue;
+      }
+      bool check = false;
+      {
+        std::lock_guard lock(mutex);
+        check = connected && !lost;
+      }
+      if (!check) continue;
+      hook_rtcp();
+      auto now = PeerLiveness::Clock::now();
+      bool silent = false;
+      {
+        std::lock_guard lock(mutex);
+        std::int64_t rtcp = last_rtcp_ns.load();
+        if (rtcp != seen_rtcp && rtcp != 0) {
+          seen_rtcp = rtcp;
+          liveness.rtcp_received(PeerLiveness::Clock::time_point(PeerLiveness::Clock::duration(rtcp)));
+        }
+        silent = liveness.lost(now);
+      }
+      if (silent) {
+        logger->warn("No RTCP from the technician for {} s; treating the peer as gone",
+                     PeerLiveness::kRtcpSilence.count());
+        report_peer_state("Disconnected");
+      }
+    }
+  }
+
+  void stop() {
+    if (stopping.exchange(true)) return;
+    if (bus_thread.joinable()) bus_thread.join();
+    for (gulong id : handlers) g_signal_handler_disconnect(webrtcbin, id);
+    handlers.clear();
+    if (rtp_session != nullptr) {
+      g_signal_handler_disconnect(rtp_session, rtcp_handler);
+      g_object_unref(rtp_session);
+      rtp_session = nullptr;
+    }
+    gst_element_set_state(pipeline.get(), GST_STATE_NULL);
+  }
+};
+
+Status prewarm_webrtc() {
+  static std::once_flag once;
+  static std::optional<Error> failure;
+  std::call_once(once, [] {
+    GError* raw = nullptr;
+    if (!gst_init_check(nullptr, nullptr, &raw)) {
+      gst::ErrorPtr error(raw);
+      failure = Error(std::string("GStreamer could not start: ") + (error ? error->message : "unknown"));
+      return;
+    }
+    for (const char* name : {"webrtcbin", "appsrc", "rtph264pay", "nicesrc", "sctpenc", "dtlsdec"}) {
+      // Creating a dtls element also makes the certificate every later session reuses.
+      gst::ElementPtr element(gst_element_factory_make(name, nullptr));
+      if (!element) {
+        failure = Error(std::string("GStreamer element '") + name + "' is not available");
+        return;
+      }
+    }
+  });
+  if (failure) return *failure;
+  return {};
+}
+
+WebRtcPeer::WebRtcPeer(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+WebRtcPeer::~WebRtcPeer() { close(); }
+
+Result<std::shared_ptr<WebRtcPeer>> WebRtcPeer::create(const PeerIceServers& ice, PeerObserver observer) {
+  if (auto status = prewarm_webrtc(); !status) return std::move(status).error();
+  auto impl = std::make_shared<Impl>();
+  impl->observer = std::move(observer);
+  impl->pipeline.reset(gst_pipeline_new(nullptr));
+  if (!impl->pipeline) return fail("Failed to create the WebRTC pipeline");
+  gst_object_ref_sink(impl->pipeline.get());
+  impl->webrtcbin = gst_element_factory_make("webrtcbin", "webrtc");
+  if (impl->webrtcbin == nullptr) return fail("GStreamer element 'webrtcbin' is not available");
+  gst_bin_add(GST_BIN(impl->pipeline.get()), impl->webrtcbin);
+  g_object_set(impl->webrtcbin, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
+  if (!ice.stun_urls.empty()) {
+    g_object_set(impl->webrtcbin, "stun-server", gst_ice_url(ice.stun_urls.front(), "", "").c_str(), nullptr);
+  }
+  for (const auto& url : ice.turn_urls) {
+    gboolean added = FALSE;
+    std::string gst_url = gst_ice_url(url, ice.turn_username, ice.turn_credential);
+    g_signal_emit_by_name(impl->webrtcbin, "add-turn-server", gst_url.c_str(), &added);
+  }
+  // libnice: no UPnP probing; keepalives as connectivity checks so a vanished peer fails ICE.
+  GObject* ice_agent = nullptr;
+  g_object_get(impl->webrtcbin, "ice-agent", &ice_agent, nullptr);
+  if (ice_agent != nullptr) {
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice_agent), "agent") != nullptr) {
+      GObject* nice = nullptr;
+      g_object_get(ice_agent, "agent", &nice, nullptr);
+      if (nice != nullptr) {
+        g_object_set(nice, "upnp", FALSE, "keepalive-conncheck", TRUE, nullptr);
+        g_object_unref(nice);
+      }
+    }
+    gst_object_unref(ice_agent);
+  }
+  GObject* bin = G_OBJECT(impl->webrtcbin);
+  impl->connect(bin, "notify::connection-state", &Impl::on_connection_state);
+  impl->connect(bin, "notify::ice-connection-state", &Impl::on_ice_state);
+  impl->connect(bin, "notify::ice-gathering-state", &Impl::on_gathering_state);
+  impl->connect(bin, "notify::signaling-state", &Impl::on_signaling_state);
+  impl->connect(bin, "on-ice-candidate", &Impl::on_ice_candidate);
+  impl->connect(bin, "on-data-channel", &Impl::on_data_channel);
+  if (gst_element_set_state(impl->pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+    impl->stop();
+    return fail("Failed to start the WebRTC pipeline");
+  }
+  impl->bus_thread = std::thread([raw = impl.get()] { raw->run_bus(); });
+  return std::shared_ptr<WebRtcPeer>(new WebRtcPeer(std::move(impl)));
+}
+
+Result<std::shared_ptr<H264Track>> WebRtcPeer::add_h264_track(std::uint32_t display_index) {
+  Impl& impl = *impl_;
+  std::string index = std::to_string(display_index);
+  gst::ElementPtr appsrc(gst_element_factory_make("appsrc", ("src-" + index).c_str()));
+  gst::ElementPtr payloader(gst_element_factory_make("rtph264pay", ("pay-" + index).c_str()));
+  if (!appsrc || !payloader) return fail("GStreamer elements for an H.264 track are not available");
+  gst::CapsPtr caps(gst_caps_from_string(
+      "video/x-h264,stream-format=byte-stream,alignment=au,profile=constrained-baseline"));
+  g_object_set(appsrc.get(), "caps", caps.get(), "is-live", TRUE, "format", GST_FORMAT_TIME, "do-timestamp", TRUE,
+               "block", FALSE, "max-bytes", static_cast<guint64>(8 * 1024 * 1024), nullptr);
+  static std::mt19937 random{std::random_device{}()};
+  std::uint32_t ssrc = random();
+  g_object_set(payloader.get(), "pt", 125u, "ssrc", ssrc, "config-interval", -1, "mtu", 1200u, nullptr);
+  gst_util_set_object_arg(G_OBJECT(payloader.get()), "aggregate-mode", "zero-latency");
+
+  gst_object_ref(appsrc.get());
+  gst_object_ref(payloader.get());
+  gst_bin_add_many(GST_BIN(impl.pipeline.get()), appsrc.get(), payloader.get(), nullptr);
+  gst::PadPtr sink(gst_element_request_pad_simple(impl.webrtcbin, "sink_%u"));
+  gst::PadPtr pay_src(gst_element_get_static_pad(payloader.get(), "src"));
+  if (!sink || !gst_element_link(appsrc.get(), payloader.get()) ||
+      gst_pad_link(pay_src.get(), sink.get()) != GST_PAD_LINK_OK) {
+    return fail("Failed to link the H.264 track into webrtcbin");
+  }
+  if (g_object_class_find_property(G_OBJECT_GET_CLASS(sink.get()), "msid") != nullptr) {
+    g_object_set(sink.get(), "msid", ("display-" + index).c_str(), nullptr);
+  }
+  GstWebRTCRTPTransceiver* raw_transceiver = nullptr;
+  g_object_get(sink.get(), "transceiver", &raw_transceiver, nullptr);
+  gst::TransceiverPtr transceiver(raw_transceiver);
+  if (transceiver) g_object_set(transceiver.get(), "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY, nullptr);
+  gst_element_sync_state_with_parent(payloader.get());
+  gst_element_sync_state_with_parent(appsrc.get());
+
+  auto track = std::make_shared<H264Track>(display_index, std::move(appsrc), new_keyframe_request());
+  impl.slots.push_back(TrackSlot{display_index, ssrc, std::move(payloader), std::move(sink), track});
+  return track;
+}
+
+void WebRtcPeer::apply_payload_type(int payload_type) {
+  payload_type_.store(payload_type);
+  for (auto& slot : impl_->slots) {
+    g_object_set(slot.payloader.get(), "pt", static_cast<guint>(payload_type), nullptr);
+    GstWebRTCRTPTransceiver* raw = nullptr;
+    g_object_get(slot.sink_pad.get(), "transceiver", &raw, nullptr);
+    gst::TransceiverPtr transceiver(raw);
+    if (!transceiver) continue;
+    std::string caps_text =
+        "application/x-rtp,media=video,encoding-name=H264,clock-rate=90000,payload=" + std::to_string(payload_type) +
+        ",packetization-mode=(string)1,profile-level-id=(string)42e01f,level-asymmetry-allowed=(string)1,"
+        "rtcp-fb-nack-pli=(boolean)true,rtcp-fb-ccm-fir=(boolean)true,ssrc=(uint)" +
+        std::to_string(slot.ssrc);
+    gst::CapsPtr caps(gst_caps_from_string(caps_text.c_str()));
+    g_object_set(transceiver.get(), "codec-preferences", caps.get(), nullptr);
+  }
+}
+
+Result<gst::SdpMessagePtr> WebRtcPeer::parse_sdp(const std::string& sdp) {
+  GstSDPMessage* raw = nullptr;
+  if (gst_sdp_message_new_from_text(sdp.c_str(), &raw) != GST_SDP_OK || raw == nullptr) {
+    if (raw != nullptr) gst_sdp_message_free(raw);
+    return fail("the SDP text does not parse");
+  }
+  gst::SdpMessagePtr message(raw);
+  if (gst_sdp_message_medias_len(message.get()) == 0 && sdp.find("v=0") == std::string::npos) {
+    return fail("the SDP text does not parse");
+  }
+  return message;
+}
+
+asio::awaitable<Status> WebRtcPeer::set_remote_offer(gst::SdpMessagePtr offer, std::string sdp) {
+  apply_payload_type(choose_h264_payload_type(sdp));
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->remote_mids = media_ids(sdp);
+  }
+  GstWebRTCSessionDescription* description =
+      gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_OFFER, offer.release());
+  gst::DescriptionPtr owned(description);
+  GstElement* bin = impl_->webrtcbin;
+  auto reply = co_await await_promise([bin, description](GstPromise* promise) {
+    g_signal_emit_by_name(bin, "set-remote-description", description, promise);
+  });
+  if (auto error = promise_error(reply.get(), "set-remote-description"); !error.empty()) co_return fail(error);
+  co_return Status{};
+}
+
+asio::awaitable<Result<std::string>> WebRtcPeer::create_answer() {
+  GstElement* bin = impl_->webrtcbin;
+  auto reply = co_await await_promise([bin](GstPromise* promise) {
+    g_signal_emit_by_name(bin, "create-answer", nullptr, promise);
+  });
+  if (auto error = promise_error(reply.get(), "create-answer"); !error.empty()) co_return fail(error);
+  const GstStructure* structure = gst_promise_get_reply(reply.get());
+  GstWebRTCSessionDescription* raw = nullptr;
+  if (structure != nullptr) gst_structure_get(structure, "answer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &raw, nullptr);
+  gst::DescriptionPtr answer(raw);
+  if (!answer) co_return fail("create-answer gave no answer");
+  std::string text = gst::take_string(gst_sdp_message_as_text(answer->sdp));
+  std::map<std::uint32_t, std::uint32_t> display_by_ssrc;
+  for (const auto& slot : impl_->slots) display_by_ssrc[slot.ssrc] = slot.display_index;
+  co_return rewrite_answer(text, display_by_ssrc, kMaxIncomingMessageBytes);
+}
+
+asio::awaitable<Status> WebRtcPeer::set_local_answer(std::string sdp) {
+  auto parsed = parse_sdp(sdp);
+  if (!parsed) co_return std::move(parsed).error();
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->local_mids = media_ids(sdp);
+  }
+  GstWebRTCSessionDescription* description =
+      gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_ANSWER, parsed->release());
+  gst::DescriptionPtr owned(description);
+  GstElement* bin = impl_->webrtcbin;
+  auto reply = co_await await_promise([bin, description](GstPromise* promise) {
+    g_signal_emit_by_name(bin, "set-local-description", description, promise);
+  });
+  if (auto error = promise_error(reply.get(), "set-local-description"); !error.empty()) co_return fail(error);
+  co_return Status{};
+}
+
+Status WebRtcPeer::add_ice_candidate(const IceCandidateInit& candidate) {
+  std::optional<guint> mline;
+  if (candidate.sdp_mline_index) {
+    mline = *candidate.sdp_mline_index;
+  } else if (candidate.sdp_mid) {
+    std::lock_guard lock(impl_->mutex);
+    for (std::size_t i = 0; i < impl_->remote_mids.size(); ++i) {
+      if (impl_->remote_mids[i] == *candidate.sdp_mid) mline = static_cast<guint>(i);
+    }
+  }
+  if (!mline) return fail("the candidate names no known media line");
+  if (closed_.load()) return fail("the peer connection is closed");
+  g_signal_emit_by_name(impl_->webrtcbin, "add-ice-candidate", *mline, candidate.candidate.c_str());
+  return {};
+}
+
+void WebRtcPeer::set_local_candidate_handler(std::function<void(std::optional<IceCandidateInit>)> handler) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->local_candidate = std::move(handler);
+}
+
+void WebRtcPeer::close() {
+  if (closed_.exchange(true)) return;
+  impl_->stop();
+  impl_->report_peer_state("Closed");
+}
+
+}  // namespace zarn
