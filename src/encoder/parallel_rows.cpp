@@ -33,54 +33,50 @@ void ParallelRows::run_chunks(std::size_t count, std::size_t grain, ChunkFn fn, 
     for (std::size_t begin = 0; begin < count; begin += grain) fn(context, begin, std::min(count, begin + grain));
     return;
   }
-  {
-    std::lock_guard lock(mutex_);
-    fn_ = fn;
-    context_ = context;
-    count_ = count;
-    grain_ = grain;
-    next_chunk_ = 0;
-    workers_pending_ = static_cast<unsigned>(threads_.size());
-    ++generation_;
-  }
-  work_ready_.notify_all();
-  work_on_current_job();
-  // Workers may still hold the job's context until they report back.
   std::unique_lock lock(mutex_);
-  work_done_.wait(lock, [this] { return workers_pending_ == 0; });
+  fn_ = fn;
+  context_ = context;
+  count_ = count;
+  grain_ = grain;
+  next_chunk_ = 0;
+  job_open_ = true;
+  ++generation_;
+  lock.unlock();
+  work_ready_.notify_all();
+  lock.lock();
+  work_on_current_job(lock);
+  // The caller never waits for a worker that has not woken up yet (on a busy machine that can
+  // take longer than the whole job); it only waits for those still running a chunk.
+  job_open_ = false;
+  work_done_.wait(lock, [this] { return workers_inside_ == 0; });
   fn_ = nullptr;
   context_ = nullptr;
 }
 
-void ParallelRows::work_on_current_job() {
-  for (;;) {
-    std::size_t begin = 0;
-    {
-      std::lock_guard lock(mutex_);
-      begin = next_chunk_;
-      if (begin >= count_) return;
-      next_chunk_ = std::min(count_, begin + grain_);
-    }
-    fn_(context_, begin, std::min(count_, begin + grain_));
+void ParallelRows::work_on_current_job(std::unique_lock<std::mutex>& lock) {
+  while (next_chunk_ < count_) {
+    const std::size_t begin = next_chunk_;
+    const std::size_t end = std::min(count_, begin + grain_);
+    next_chunk_ = end;
+    const ChunkFn fn = fn_;
+    const void* context = context_;
+    lock.unlock();
+    fn(context, begin, end);
+    lock.lock();
   }
 }
 
 void ParallelRows::worker_main() {
   std::size_t seen = 0;
+  std::unique_lock lock(mutex_);
   for (;;) {
-    {
-      std::unique_lock lock(mutex_);
-      work_ready_.wait(lock, [&] { return stopping_ || generation_ != seen; });
-      if (stopping_) return;
-      seen = generation_;
-    }
-    work_on_current_job();
-    bool last = false;
-    {
-      std::lock_guard lock(mutex_);
-      last = --workers_pending_ == 0;
-    }
-    if (last) work_done_.notify_one();
+    work_ready_.wait(lock, [&] { return stopping_ || generation_ != seen; });
+    if (stopping_) return;
+    seen = generation_;
+    if (!job_open_) continue;  // woke too late: the caller already did the work
+    ++workers_inside_;
+    work_on_current_job(lock);
+    if (--workers_inside_ == 0) work_done_.notify_one();
   }
 }
 

@@ -41,7 +41,8 @@ class ParallelRows {
   using ChunkFn = void (*)(const void* context, std::size_t begin, std::size_t end);
 
   void run_chunks(std::size_t count, std::size_t grain, ChunkFn fn, const void* context);
-  void work_on_current_job();
+  // Runs chunks of the current job until none is left. Called with mutex_ held; returns with it held.
+  void work_on_current_job(std::unique_lock<std::mutex>& lock);
   void worker_main();
 
   std::mutex submit_;  // held by the caller whose job is running
@@ -53,9 +54,10 @@ class ParallelRows {
   const void* context_ = nullptr;
   std::size_t count_ = 0;
   std::size_t grain_ = 1;
-  std::size_t next_chunk_ = 0;    // guarded by mutex_
-  std::size_t generation_ = 0;    // guarded by mutex_
-  unsigned workers_pending_ = 0;  // workers not yet finished with the current job
+  std::size_t next_chunk_ = 0;   // guarded by mutex_
+  std::size_t generation_ = 0;   // guarded by mutex_
+  bool job_open_ = false;        // workers may still join the current job
+  unsigned workers_inside_ = 0;  // workers that joined it and have not left
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };
