@@ -1,0 +1,120 @@
+#include "agent/agent_task.hpp"
+
+#include <utility>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "agent/registration_label.hpp"
+#include "agent/runtime_log.hpp"
+#include "agent/task_group.hpp"
+#include "common/log.hpp"
+
+namespace zarn::agent {
+namespace {
+
+namespace asio = boost::asio;
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+
+struct ReconnectLoopInputs {
+  asio::any_io_executor runtime;
+  AgentRegistrationConfig registration;
+  std::string server_url;
+  AgentReporter reporter;
+  AgentFlags flags;
+  SharedFlag session_active;
+  asio::any_io_executor blocking;
+  AgentTaskOptions options;
+};
+
+asio::awaitable<Status> reconnect_loop(ReconnectLoopInputs in) {
+  const AgentReporter& reporter = in.reporter;
+  const std::string label = registration_label(in.registration);
+  asio::steady_timer delay(co_await asio::this_coro::executor);
+  for (;;) {
+    emit(reporter, events::Connection{ConnectionStatus::Connecting});
+    emit(reporter, events::Status{in.registration.tenant_name.empty()
+                                      ? std::string("Connecting to control plane...")
+                                      : "Connecting to control plane for " + in.registration.tenant_name + "..."});
+
+    Status outcome = co_await run_signaling_loop_on(in.runtime, in.registration, in.server_url, reporter, in.flags,
+                                                    in.session_active, in.blocking, in.options);
+    if (!outcome) {
+      std::string rendered = outcome.error().render();
+      log::get(log::kAgent)->error("Control-plane connection failed: {}", rendered);
+      emit(reporter, events::Log{"Connection error for " + label + ": " + rendered + ". Reconnecting..."});
+      emit(reporter, events::Status{"Disconnected. Reconnecting..."});
+    } else {
+      emit(reporter, events::Log{"Connection closed for " + label + ". Reconnecting..."});
+    }
+    emit(reporter, events::Connection{ConnectionStatus::Disconnected});
+
+    if (in.flags.reconnect->exchange(false)) {
+      emit(reporter, events::Log{"Reconnect requested - restarting immediately"});
+    } else if (!in.flags.stop->load()) {
+      delay.expires_after(in.options.reconnect_delay);
+      auto [ec] = co_await delay.async_wait(kTuple);
+      if (ec) co_return Status{};  // the agent task is being torn down
+    }
+    if (in.flags.stop->load()) {
+      emit(reporter, events::Log{"Stop requested for " + label});
+      co_return Status{};
+    }
+  }
+}
+
+// A reconnect loop that ends by an exception is reported like a task that could not be joined.
+asio::awaitable<Status> guarded_reconnect_loop(ReconnectLoopInputs in) {
+  std::string failure;
+  try {
+    co_return co_await reconnect_loop(std::move(in));
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  co_return fail("Agent task failed: " + failure);
+}
+
+asio::awaitable<Status> run_agent_task(asio::any_io_executor runtime, AgentConfig config, AgentReporter reporter, AgentFlags flags,
+                                       asio::any_io_executor blocking, AgentTaskOptions options) {
+  config = normalize(std::move(config));
+  append_runtime_log_line("Agent task starting for installation " + config.installation_id + " host " +
+                          config.host_instance_id + " with " + std::to_string(config.registrations.size()) +
+                          " registration(s)");
+  std::vector<AgentRegistrationConfig> usable = active_registrations(config);
+  if (usable.empty()) {
+    append_runtime_log_line("Agent task aborted because there are no active registrations");
+    co_return fail("Host agent has no active registrations configured.");
+  }
+  emit(reporter, events::AgentRunning{true});
+  emit(reporter, events::Log{"Starting " + std::to_string(usable.size()) + " tenant registration(s)"});
+
+  auto session_active = std::make_shared<std::atomic<bool>>(false);
+  TaskGroup loops(co_await asio::this_coro::executor);
+  for (AgentRegistrationConfig& registration : usable) {
+    loops.spawn(guarded_reconnect_loop(ReconnectLoopInputs{runtime, std::move(registration), config.server_url, reporter, flags,
+                                                   session_active, blocking, options}));
+  }
+  Status outcome = co_await loops.wait_all_or_first_error();
+  co_await loops.cancel_and_wait();
+  emit(reporter, events::AgentRunning{false});
+  emit(reporter, events::Connection{ConnectionStatus::Disconnected});
+  co_return outcome;
+}
+
+}  // namespace
+
+asio::awaitable<Status> start_agent_task(AgentConfig config, AgentReporter reporter, AgentFlags flags,
+                                         asio::any_io_executor blocking, AgentTaskOptions options) {
+  asio::any_io_executor runtime = co_await asio::this_coro::executor;
+  // The task set lives on one strand; each connection gets a strand of its own.
+  co_return co_await asio::co_spawn(asio::make_strand(runtime),
+                                    run_agent_task(runtime, std::move(config), std::move(reporter), std::move(flags),
+                                                   std::move(blocking), std::move(options)),
+                                    asio::use_awaitable);
+}
+
+}  // namespace zarn::agent

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/system/error_code.hpp>
+
+#include "agent/signaling_message.hpp"
+
+namespace zarn::agent {
+
+inline constexpr std::size_t kOutboundQueueCapacity = 64;
+inline constexpr std::size_t kSessionInboundCapacity = 64;
+inline constexpr std::size_t kClaimedRequestCapacity = 4;
+
+// Texts to send as WebSocket text frames on one connection. Any task may send (thread-safe);
+// the connection's loop receives. Closed when the connection ends, so later sends fail.
+using OutboundQueue = boost::asio::experimental::concurrent_channel<void(boost::system::error_code, std::string)>;
+// Control-plane messages for the running session. The connection sends (through the active
+// session slot); the session task receives. Closed when the session ends.
+using SessionInbound = boost::asio::experimental::concurrent_channel<void(boost::system::error_code, SignalingMessage)>;
+// Session ids claimed by the durable poll, for the connection's loop.
+using ClaimedRequestQueue = boost::asio::experimental::concurrent_channel<void(boost::system::error_code, std::string)>;
+
+using SharedFlag = std::shared_ptr<std::atomic<bool>>;
+
+// The inbound channel of the session currently running on one connection, if any. Shared by the
+// connection's loop (forwards into it) and the session task (empties it when it ends).
+class ActiveSessionSlot {
+ public:
+  // Puts the new session's channel in; a previous channel is closed.
+  void put(std::shared_ptr<SessionInbound> inbound) {
+    std::shared_ptr<SessionInbound> previous;
+    {
+      std::lock_guard lock(mutex_);
+      previous = std::exchange(current_, std::move(inbound));
+    }
+    if (previous) previous->close();
+  }
+  std::shared_ptr<SessionInbound> current() const {
+    std::lock_guard lock(mutex_);
+    return current_;
+  }
+  // Runs `f` with the slot locked after emptying it, so nothing is forwarded in between.
+  template <class F>
+  void clear_then(F&& f) {
+    std::lock_guard lock(mutex_);
+    current_.reset();
+    f();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::shared_ptr<SessionInbound> current_;
+};
+
+}  // namespace zarn::agent

@@ -1,0 +1,29 @@
+#include "agent/unattended_session.hpp"
+
+#include <mutex>
+#include <utility>
+
+namespace zarn::agent {
+namespace {
+
+std::mutex runner_mutex;
+UnattendedSessionRunner installed_runner;
+
+}  // namespace
+
+void install_unattended_session_runner(UnattendedSessionRunner runner) {
+  std::lock_guard lock(runner_mutex);
+  installed_runner = std::move(runner);
+}
+
+boost::asio::awaitable<Status> run_unattended_session(UnattendedSessionInputs inputs) {
+  UnattendedSessionRunner runner;
+  {
+    std::lock_guard lock(runner_mutex);
+    runner = installed_runner;
+  }
+  if (!runner) co_return co_await unavailable_unattended_session(std::move(inputs));
+  co_return co_await runner(std::move(inputs));
+}
+
+}  // namespace zarn::agent
