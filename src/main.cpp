@@ -1,6 +1,28 @@
+#include <cstdlib>
+#include <exception>
+
+#include "agent/args.hpp"
+#include "agent/run_modes.hpp"
 #include "common/log.hpp"
 
-int main() {
+namespace {
+
+std::terminate_handler g_previous_terminate = nullptr;
+
+// Fatal errors keep their default report; the hook exists so the process has one place to add
+// reporting without changing the behaviour.
+[[noreturn]] void forward_terminate() {
+  if (g_previous_terminate != nullptr) g_previous_terminate();
+  std::abort();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto parsed = zarn::agent::parse_args(argc, argv);
+  if (!parsed.args) return parsed.exit_code;
   zarn::log::init_from_env();
+  g_previous_terminate = std::set_terminate(forward_terminate);
+  zarn::agent::run_selected_mode(*parsed.args);
   return 0;
 }
