@@ -8,7 +8,7 @@
 
 #include <libyuv/convert.h>
 
-#include "bench_timing.hpp"
+#include "convert/bench_timing.hpp"
 #include "encoder/bgra_to_i420.hpp"
 #include "encoder/parallel_rows.hpp"
 

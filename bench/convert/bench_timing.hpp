@@ -1,6 +1,6 @@
 #pragma once
 
-// Small timing helpers shared by the benchmark binaries.
+// Small timing helpers shared by the convert, encode and pipeline benchmarks.
 
 #include <time.h>
 
