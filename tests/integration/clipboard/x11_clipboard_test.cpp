@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
+#include <poll.h>
+
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 
 #include "clipboard/image_limits.hpp"
@@ -156,6 +159,73 @@ TEST_F(X11ClipboardTest, SilentOwnerTimesOut) {
   ASSERT_TRUE(clipboard->set_text("recovered").ok());
   EXPECT_EQ(read_with_xclip("UTF8_STRING"), "recovered");
   xcb_disconnect(silent);
+}
+
+// A requestor that starts an INCR transfer and then stops reading must not block other
+// requestors, and its transfer is dropped after the step time-out.
+TEST_F(X11ClipboardTest, StalledIncrRequestorIsDropped) {
+  auto clipboard = open_clipboard({.request_timeout = 5s, .step_timeout = 300ms});
+  ASSERT_TRUE(clipboard);
+  RgbaImage image = test::noise_image(700, 500, 11);
+  ASSERT_TRUE(clipboard->set_image(image).ok());
+
+  xcb_connection_t* stalled = xcb_connect(server_->display().c_str(), nullptr);
+  ASSERT_EQ(xcb_connection_has_error(stalled), 0);
+  xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(stalled)).data;
+  xcb_window_t window = xcb_generate_id(stalled);
+  const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+  xcb_create_window(stalled, 0, window, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                    XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
+  auto intern = [&](const char* name) {
+    auto reply = xcb_intern_atom_reply(stalled, xcb_intern_atom(stalled, 0, static_cast<std::uint16_t>(strlen(name)), name), nullptr);
+    xcb_atom_t atom = reply->atom;
+    std::free(reply);
+    return atom;
+  };
+  xcb_atom_t clipboard_atom = intern("CLIPBOARD"), png_atom = intern("image/png"), incr = intern("INCR");
+  xcb_atom_t property = intern("STALLED_TRANSFER");
+  xcb_convert_selection(stalled, window, clipboard_atom, png_atom, property, XCB_CURRENT_TIME);
+  xcb_flush(stalled);
+  xcb_atom_t notified = XCB_ATOM_NONE;
+  while (xcb_generic_event_t* event = xcb_wait_for_event(stalled)) {
+    bool done = (event->response_type & 0x7F) == XCB_SELECTION_NOTIFY;
+    if (done) notified = reinterpret_cast<xcb_selection_notify_event_t*>(event)->property;
+    std::free(event);
+    if (done) break;
+  }
+  ASSERT_EQ(notified, property);
+  auto value = xcb_get_property_reply(stalled, xcb_get_property(stalled, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1), nullptr);
+  ASSERT_NE(value, nullptr);
+  EXPECT_EQ(value->type, incr);
+  std::free(value);
+
+  // Another application reads the whole picture while the stalled transfer is pending.
+  auto served = decode_png(read_bytes_with_xclip("image/png"));
+  ASSERT_TRUE(served.ok()) << served.error().render();
+  EXPECT_EQ(served->bytes, image.bytes);
+
+  // Well past the step time-out, a late delete is no longer answered with a chunk.
+  pollfd quiet{xcb_get_file_descriptor(stalled), POLLIN, 0};
+  ::poll(&quiet, 1, 1000);
+  while (xcb_generic_event_t* event = xcb_poll_for_event(stalled)) std::free(event);
+  xcb_delete_property(stalled, window, property);
+  xcb_flush(stalled);
+  bool chunk_arrived = false;
+  auto deadline = std::chrono::steady_clock::now() + 1s;
+  while (!chunk_arrived && std::chrono::steady_clock::now() < deadline) {
+    ::poll(&quiet, 1, 100);
+    while (xcb_generic_event_t* event = xcb_poll_for_event(stalled)) {
+      if ((event->response_type & 0x7F) == XCB_PROPERTY_NOTIFY) {
+        auto* notify = reinterpret_cast<xcb_property_notify_event_t*>(event);
+        chunk_arrived |= notify->atom == property && notify->state == XCB_PROPERTY_NEW_VALUE;
+      }
+      std::free(event);
+    }
+  }
+  EXPECT_FALSE(chunk_arrived);
+  xcb_disconnect(stalled);
+  EXPECT_TRUE(clipboard->set_text("still serving").ok());
+  EXPECT_EQ(read_with_xclip("UTF8_STRING"), "still serving");
 }
 
 TEST_F(X11ClipboardTest, SurvivesTheServerGoingAwayAndFollowsTheNewOne) {
