@@ -93,8 +93,9 @@ DevControlPlane::DevControlPlane(Options options) : admin_token_(random_hex(24))
   std::call_once(curl_once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 
   temp_dir_ = make_temp_dir();
+  // --exit-with-parent: a test that crashes must not leave the server behind.
   std::vector<std::string> argv = {"node", std::string(ZARN_SOURCE_DIR) + "/tools/control-plane/server.js", "--port",
-                                   "0"};
+                                   "0", "--exit-with-parent"};
   if (options.tls) {
     auto made = run_command({std::string(ZARN_SOURCE_DIR) + "/tools/control-plane/make-test-ca.sh", temp_dir_});
     if (made.exit_status != 0) throw std::runtime_error("make-test-ca.sh failed");
@@ -235,7 +236,8 @@ std::vector<Json> DevControlPlane::messages_for_session(const std::string& sessi
   std::string path = "/admin/sessions/" + url_encode(session_id) + "/messages";
   if (!direction.empty()) path += "?direction=" + url_encode(direction);
   std::vector<Json> out;
-  for (const auto& entry : admin("GET", path).at("messages")) {
+  const Json reply = admin("GET", path);
+  for (const auto& entry : reply.at("messages")) {
     if (entry.contains("message")) out.push_back(entry.at("message"));
   }
   return out;

@@ -1,7 +1,7 @@
 #!/usr/bin/env node
 'use strict';
 // Development control plane: node control-plane/server.js [--port N] [--host A] [--tls --cert F --key F]
-//   [--admin-token T] [--data FILE] [--public-url URL]
+//   [--admin-token T] [--data FILE] [--public-url URL] [--exit-with-parent]
 // Prints "LISTENING <url>" (and "ADMIN_TOKEN <t>" when generated) on stdout; logs go to stderr.
 
 const crypto = require('node:crypto');
@@ -20,6 +20,7 @@ function main() {
       'admin-token': { type: 'string' },
       data: { type: 'string' },
       'public-url': { type: 'string' },
+      'exit-with-parent': { type: 'boolean', default: false },
     },
     strict: true,
   });
@@ -51,6 +52,13 @@ function main() {
   };
   process.on('SIGTERM', stop);
   process.on('SIGINT', stop);
+  if (values['exit-with-parent']) {
+    // Node has no parent-death signal; a re-parented process means the owner is gone.
+    const parent = process.ppid;
+    setInterval(() => {
+      if (process.ppid !== parent) stop();
+    }, 1000).unref();
+  }
 }
 
 try {
