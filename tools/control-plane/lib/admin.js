@@ -199,7 +199,7 @@ const routes = [
   ['GET', /^\/admin\/events$/, async (cp, req, params, query) => {
     const after = Number(query.get('after') || 0);
     const filter = {
-      kind: query.get('kind'), deviceId: query.get('deviceId'), sessionId: query.get('sessionId'), type: query.get('type'),
+      kind: query.get('kind'), deviceId: query.get('deviceId'), sessionId: query.get('sessionId'), type: query.get('type'), state: query.get('state'),
     };
     const events = await cp.events.wait(Number.isFinite(after) ? after : 0, filter, query.get('timeoutMs'));
     return { events, lastSeq: cp.events.lastSeq };

@@ -87,7 +87,11 @@ class Hub {
     });
     if (!routed) return;
 
-    if (message.type === 'session.join' && session.state !== 'ended') {
+    if (message.type === 'session.join' && session.state === 'ended') {
+      // The technician left before the host joined: tell the host so its session ends too.
+      this.sendToAgentConnection(conn, session,
+        envelope('session.ended', session.sessionId, 'control-plane', { reason: session.endReason || 'session-ended' }, 'host-agent'));
+    } else if (message.type === 'session.join') {
       session.agentConnectionId = conn.id;
       this.setState(session, 'joined');
       this.sendToAgentConnection(conn, session, envelope('session.joined', session.sessionId, 'control-plane', { sessionId: session.sessionId }, 'host-agent'));

@@ -147,6 +147,19 @@ test('disconnects end the session on the other side; agents cannot touch other d
     type: 'session.ended', sessionId: one.sessionId, from: 'technician', to: 'host-agent', payload: { reason: 'technician-disconnected' },
   });
 
+  // A host that joins after the technician gave up is told the session is over.
+  const early = await technicianSocket(url);
+  early.send({ type: 'session.start', deviceId: reg.deviceId, delivery: 'push' });
+  const late = (await early.next()).sessionId;
+  await agent.next(); // session.request
+  early.send({ type: 'session.ended', sessionId: late, payload: { reason: 'technician-cancelled' } });
+  await waitEvent(url, { kind: 'session-state', sessionId: late, state: 'ended' });
+  agent.send({ type: 'session.join', sessionId: late, from: 'host-agent', payload: { role: 'client', sessionId: late } });
+  assert.deepEqual(await agent.next(), {
+    type: 'session.ended', sessionId: late, from: 'control-plane', to: 'host-agent', payload: { reason: 'technician-cancelled' },
+  });
+  await early.close();
+
   const two = await startSession();
   await admin(url, `/admin/devices/${reg.deviceId}/drop`, { method: 'POST' });
   assert.deepEqual(await two.tech.next(), {
