@@ -16,7 +16,12 @@ constexpr std::size_t kMaxTextBytes = 64 * 1024 * 1024;
 template <class T>
 Result<T> await(std::future<Result<T>> future, std::chrono::milliseconds timeout) {
   if (future.wait_for(timeout) != std::future_status::ready) return fail("Timed out waiting for the clipboard");
-  return future.get();
+  try {
+    return future.get();
+  } catch (const std::future_error&) {
+    // The clipboard thread dropped the request (it only does so when failing itself).
+    return fail("The clipboard request was abandoned");
+  }
 }
 
 // Invalid sequences become U+FFFD, as other clients would show them.
@@ -61,11 +66,19 @@ Result<std::unique_ptr<X11Clipboard>> X11Clipboard::open(Options options) {
   std::promise<Status> reply;
   auto connected = reply.get_future();
   clipboard->worker_->submit(x11::SelectionWorker::ConnectRequest{std::move(reply)});
-  if (connected.wait_for(options.request_timeout) != std::future_status::ready) {
-    return fail("Timed out connecting to the X display");
-  }
-  if (auto status = connected.get(); !status) return std::move(status).error();
+  if (auto status = await(std::move(connected), options.request_timeout); !status) return std::move(status).error();
   return clipboard;
+}
+
+Status X11Clipboard::take_ownership_result(std::future<Status> future) {
+  auto owned = await(std::move(future), options_.request_timeout);
+  if (owned) {
+    // Our new content replaces whatever picture was cached, even before the owner-change
+    // event has been counted.
+    std::lock_guard lock(cache_mutex_);
+    cached_image_.reset();
+  }
+  return owned;
 }
 
 Result<std::string> X11Clipboard::get_text() {
@@ -85,10 +98,7 @@ Status X11Clipboard::set_text(std::string_view text) {
   x11::OfferedContent content;
   content.utf8 = std::make_shared<const std::string>(text);
   worker_->submit(x11::SelectionWorker::OwnRequest{std::move(content), std::move(reply)});
-  if (future.wait_for(options_.request_timeout) != std::future_status::ready) {
-    return fail("Timed out waiting for the clipboard");
-  }
-  return future.get();
+  return take_ownership_result(std::move(future));
 }
 
 Result<std::shared_ptr<const RgbaImage>> X11Clipboard::get_image() {
@@ -137,10 +147,7 @@ Status X11Clipboard::set_png(std::vector<std::uint8_t> png) {
   x11::OfferedContent content;
   content.png = std::make_shared<const std::vector<std::uint8_t>>(std::move(png));
   worker_->submit(x11::SelectionWorker::OwnRequest{std::move(content), std::move(reply)});
-  if (future.wait_for(options_.request_timeout) != std::future_status::ready) {
-    return fail("Timed out waiting for the clipboard");
-  }
-  return future.get();
+  return take_ownership_result(std::move(future));
 }
 
 std::uint64_t X11Clipboard::change_count() const { return worker_->change_count(); }

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -46,6 +47,7 @@ class X11Clipboard final : public ClipboardHandle {
 
  private:
   explicit X11Clipboard(Options options);
+  Status take_ownership_result(std::future<Status> future);
 
   Options options_;
   std::unique_ptr<x11::SelectionWorker> worker_;
