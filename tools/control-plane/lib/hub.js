@@ -9,6 +9,7 @@ const { randomHex } = require('./store');
 const MAX_LOG = 2000;
 const MAX_HELD = 256;
 const PENDING_TTL_MS = 10 * 60 * 1000;
+const MAX_SESSIONS = 5000;
 const TECHNICIAN_TYPES = new Set(['session.offer', 'session.ice-candidate', 'session.ended']);
 const DELIVERIES = new Set(['auto', 'push', 'poll']);
 
@@ -168,6 +169,7 @@ class Hub {
       messages: [],
     };
     this.sessions.set(session.sessionId, session);
+    this.forgetOldSessions();
     this.events.record('session-created', { deviceId, sessionId: session.sessionId, delivery: useful });
     if (useful === 'push') {
       const conn = conns[conns.length - 1];
@@ -175,6 +177,14 @@ class Hub {
         envelope('session.request', session.sessionId, 'control-plane', { mode: 'unattended' }, 'host-agent'));
     }
     return session;
+  }
+
+  // Keeps memory bounded: drops the oldest ended sessions (insertion order is creation order).
+  forgetOldSessions() {
+    for (const [id, session] of this.sessions) {
+      if (this.sessions.size <= MAX_SESSIONS) return;
+      if (session.state === 'ended' && session.technicians.size === 0) this.sessions.delete(id);
+    }
   }
 
   setState(session, state) {
