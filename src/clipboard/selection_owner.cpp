@@ -51,7 +51,7 @@ void send_selection_notify(X11Connection& x, const xcb_selection_request_event_t
 }
 
 void SelectionOwner::take(OfferedContent content, xcb_timestamp_t time) {
-  transfers_.clear();
+  // Transfers already under way keep their own data and may finish.
   utf8_bytes_.reset();
   latin1_bytes_.reset();
   if (content.utf8) {

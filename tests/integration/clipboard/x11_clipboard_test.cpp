@@ -42,6 +42,12 @@ TEST_F(X11ClipboardTest, TextFromAnotherApplication) {
   ASSERT_TRUE(read.ok()) << read.error().render();
   EXPECT_EQ(*read, "café");
 
+  // Broken UTF-8 from an owner is repaired, not passed on.
+  offer_with_xclip("UTF8_STRING", std::vector<std::uint8_t>{'a', 0xFF, 'b', 0xE2, 0x82});
+  read = clipboard->get_text();
+  ASSERT_TRUE(read.ok()) << read.error().render();
+  EXPECT_EQ(*read, "a\uFFFDb\uFFFD\uFFFD");
+
   // Image only: no text to read, and no image where there is text.
   offer_with_xclip("image/png", *encode_png(test::gradient_image(4, 4)));
   EXPECT_EQ(clipboard->get_text().error().render(), "The clipboard contains no text");
@@ -65,6 +71,9 @@ TEST_F(X11ClipboardTest, TextToAnotherApplication) {
     EXPECT_NE(targets.find(name), std::string::npos) << name << " missing from " << targets;
   }
   EXPECT_EQ(targets.find("image/png"), std::string::npos);
+  auto timestamp = run_xclip_output("TIMESTAMP");
+  EXPECT_EQ(timestamp.exit_status, 0);
+  EXPECT_FALSE(timestamp.output.empty());
   EXPECT_NE(run_xclip_output("image/png").exit_status, 0);
   // Our own read answers from what we offer.
   EXPECT_EQ(*clipboard->get_text(), text);
