@@ -55,16 +55,19 @@ bool SelectionReader::on_selection_notify(X11Connection& x, const xcb_selection_
     return false;
   }
   if (stage_ == Stage::kTargets) {
+    // No usable list (refused, or written in an unexpected form) means: try every candidate.
     std::vector<xcb_atom_t> offered;
     if (event.property != XCB_ATOM_NONE) {
       auto value = x.read_property(x.window(), property_, true);
-      if (value && value->type == XCB_ATOM_ATOM && value->format == 32) {
+      if (value && value->type == x.atoms().incr) {
+        // A list too long for one property: not worth following; the owner is left to time out.
+        abandoned_ = true;
+        finish(fail(missing_text()));
+        return true;
+      }
+      if (value && value->format == 32) {
         offered.resize(value->bytes.size() / sizeof(xcb_atom_t));
         std::memcpy(offered.data(), value->bytes.data(), offered.size() * sizeof(xcb_atom_t));
-      }
-      if (offered.empty()) {
-        // The owner answered but offers nothing usable as a list: nothing to read.
-        return finish(fail(missing_text())), true;
       }
     }
     choose_from_targets(x, offered, now);
