@@ -17,7 +17,7 @@
   const stateLabel = $('session-state');
   const endButton = $('end-session');
 
-  const state = { sessionId: null, deviceId: null, phase: 'idle', log: [], socket: null, media: null, handlers: [] };
+  const state = { sessionId: null, deviceId: null, phase: 'idle', log: [], socket: null, media: null, handlers: [], iceServers: [] };
   window.zarnConsole = state;
 
   function log(line) {
@@ -132,10 +132,24 @@
     }
   }
 
+  // The ICE servers the agents are given, when they are a usable list.
+  async function loadIceServers() {
+    try {
+      const res = await fetch('/admin/ice-servers', { headers: { authorization: `Bearer ${token}` } });
+      const reply = await res.json();
+      const list = reply.status === 200 && reply.body && reply.body.iceServers;
+      state.iceServers = Array.isArray(list) ? list : [];
+    } catch {
+      state.iceServers = [];
+    }
+  }
+
   function startMedia() {
     if (state.media) return;
     try {
-      state.media = window.startWebRtcSession({ signaling, sessionId: state.sessionId, videoArea: $('video-area'), log });
+      state.media = window.startWebRtcSession({
+        signaling, sessionId: state.sessionId, videoArea: $('video-area'), log, iceServers: state.iceServers,
+      });
     } catch (err) {
       log(`WebRTC start failed: ${err.message}`);
     }
@@ -161,6 +175,7 @@
     state.deviceId = deviceId;
     setPhase('starting');
     try {
+      await loadIceServers();
       await openSocket();
       state.socket.send(JSON.stringify({ type: 'session.start', deviceId, delivery }));
     } catch (err) {
@@ -172,6 +187,7 @@
   async function attachSession(sessionId) {
     setPhase('starting');
     try {
+      await loadIceServers();
       await openSocket(`&sessionId=${encodeURIComponent(sessionId)}`);
     } catch (err) {
       log(err.message);

@@ -183,6 +183,9 @@ const routes = [
     return { ok: true };
   }],
 
+  // What the agents are told, for the console's own peer connection.
+  ['GET', /^\/admin\/ice-servers$/, async (cp) => cp.iceReply],
+
   ['PUT', /^\/admin\/manifest$/, async (cp, req) => {
     cp.manifestReply = cannedReply(await readJson(req));
     return { ok: true };
