@@ -15,8 +15,10 @@ namespace zarn {
 // Called only from the display's capture thread, once per encoded frame. The implementation
 // copies what it needs before returning and must not block for long: at session teardown the
 // stop signal ends the loop only between calls, so a write stalled on a dead peer would delay
-// it. A write before the peer is live should report success and discard the sample (and make
-// sure an IDR follows once it is live), never fail.
+// it. A write before the peer is live should report success and discard the sample, never
+// fail. A discarded or failed sample leaves the peer's decoder without a reference, so the
+// implementation should then raise the track's keyframe request (shared_values.hpp): the loop
+// turns it into an IDR on the next frame.
 class VideoSampleSink {
  public:
   virtual ~VideoSampleSink() = default;

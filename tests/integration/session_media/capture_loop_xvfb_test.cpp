@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 
 // The whole capture pipeline on a real X server: native capture, conversion, OpenH264, and
 // a recording track standing in for WebRTC; what was sent must decode to the screen.
-TEST(CaptureLoopOnXvfb, SendsDecodableFramesOfTheScreenForOneSecond) {
+TEST(CaptureLoopOnXvfb, SendsDecodableFramesOfTheScreen) {
   ZARN_START_XVFB(xvfb, test::XvfbServer::Options{1920, 1080, 24, {}, {}});
   ::setenv("DISPLAY", xvfb->display().c_str(), 1);
   ::unsetenv("WAYLAND_DISPLAY");
@@ -49,16 +49,15 @@ TEST(CaptureLoopOnXvfb, SendsDecodableFramesOfTheScreenForOneSecond) {
   CaptureWorker worker = spawn_capture_worker(stop, [inputs, status](const StopSignal& signal) {
     *status = start_capture_loop(std::move(*inputs), timing_until(signal));
   });
-  ASSERT_TRUE(track->wait_for_samples(1, 20s));
-  std::this_thread::sleep_for(1s);  // let it stream for a while at its own pace
+  // About a second of stream at 30 fps (longer on a slow or sanitised build).
+  ASSERT_TRUE(track->wait_for_samples(30, 90s));
   stop->request_stop();
   worker.join();
   ASSERT_TRUE(status->has_value());
   ASSERT_TRUE((*status)->ok()) << (*status)->error().render();
 
   const auto samples = track->samples();
-  // 30 fps is the target; a loaded 2-core machine still manages a good part of it.
-  EXPECT_GE(samples.size(), 8u);
+  ASSERT_GE(samples.size(), 30u);
   EXPECT_TRUE(test::is_idr(samples.front().bytes));
   test::H264TestDecoder decoder;
   for (std::size_t i = 0; i < samples.size(); ++i) {

@@ -44,6 +44,7 @@ struct LoopRun {
     backend = scripted.get();
     capture_times = scripted->capture_times;
     recycled = scripted->recycled;
+    compositing = scripted->compositing;
     owned_backend = std::move(scripted);
   }
 
@@ -95,9 +96,10 @@ struct LoopRun {
   OutboundTextSender outbound;
   std::shared_ptr<RecordingTrack> track;
   std::unique_ptr<capture::CaptureBackend> owned_backend;
-  ScriptedBackend* backend = nullptr;  // valid until run() ends
+  ScriptedBackend* backend = nullptr;  // for setting up; the loop destroys it when run() ends
   std::shared_ptr<std::vector<steady_clock::time_point>> capture_times;
   std::shared_ptr<std::vector<std::vector<std::uint8_t>>> recycled;
+  std::shared_ptr<bool> compositing;
   std::vector<std::chrono::nanoseconds> pauses;
   std::function<void(steady_clock::duration)> on_pause;
   steady_clock::time_point start;
@@ -221,7 +223,7 @@ TEST(CaptureLoop, SetupLinesFirstFrameAndKeyframes) {
                 "top_left_bgra=80808080 center_bgra=80808080",
             }));
   EXPECT_EQ(run.log.starting_with("Forcing IDR keyframe").size(), 1u);
-  EXPECT_FALSE(*run.backend->compositing);
+  EXPECT_FALSE(*run.compositing);
 
   const auto samples = run.track->samples();
   test::H264TestDecoder decoder;
