@@ -12,6 +12,10 @@ zarn_add_library(zarn_session_webrtc
     webrtc/webrtc_peer.cpp
     webrtc/peer_terminated.cpp
     webrtc/signaling_exchange.cpp
-  DEPS zarn_common
+    webrtc/data_channel_messages.cpp
+    webrtc/data_channel_handler.cpp
+    webrtc/input_loop.cpp
+    webrtc/peer_connection.cpp
+  DEPS zarn_common zarn_session_media zarn_capture zarn_input zarn_clipboard zarn_sysinfo zarn_encoder
   SYSTEM_DEPS PkgConfig::ZARN_GST_WEBRTC Boost::headers Threads::Threads)
 target_compile_definitions(zarn_session_webrtc PUBLIC GST_USE_UNSTABLE_API)

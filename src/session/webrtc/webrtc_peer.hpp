@@ -23,6 +23,8 @@ namespace zarn {
 
 class H264Track;
 
+class IncomingDataChannel;
+
 // ICE servers handed to the peer connection: one STUN list, optionally one TURN list with its
 // credentials.
 struct PeerIceServers {
@@ -42,7 +44,7 @@ struct PeerObserver {
   std::function<void(std::string_view)> ice_gathering_state;
   std::function<void(std::string_view)> signaling_state;
   // A channel the technician opened; its messages arrive whole through `messages`.
-  std::function<void(std::shared_ptr<DataChannel>)> data_channel;
+  std::function<void(std::shared_ptr<IncomingDataChannel>)> data_channel;
 };
 
 // A data channel of the peer with a place to deliver its incoming messages. The peer buffers

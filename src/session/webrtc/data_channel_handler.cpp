@@ -1,0 +1,386 @@
+#include "session/webrtc/data_channel_handler.hpp"
+
+#include <chrono>
+#include <deque>
+#include <optional>
+#include <variant>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include "clipboard/clipboard_sync.hpp"
+#include "common/log.hpp"
+#include "input/input_event.hpp"
+#include "session/webrtc/data_channel_messages.hpp"
+#include "session/webrtc/webrtc_peer.hpp"
+
+namespace zarn {
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+namespace {
+
+using TokenChannel = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+
+std::atomic<bool> g_first_input_event_seen{false};
+
+asio::awaitable<void> sleep_for(std::chrono::milliseconds duration) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, duration);
+  co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+}
+
+// Queues a command for the input loop, waiting for room. False when the loop is gone.
+asio::awaitable<bool> queue_command(const DataChannelSession& session, input::InputCommand command) {
+  auto [ec] = co_await session.input_commands->async_send(boost::system::error_code{}, std::move(command),
+                                                          asio::as_tuple(asio::use_awaitable));
+  co_return !ec;
+}
+
+void send_or_ignore(const std::shared_ptr<DataChannel>& channel, const std::string& text) {
+  (void)channel->send_text(text);
+}
+
+std::string clipboard_error(std::string_view message) {
+  Json error = Json::object();
+  error["type"] = "clipboard.error";
+  error["message"] = message;
+  return to_compact_json(error);
+}
+
+// The control messages of step 3; false when `message` is none of them.
+asio::awaitable<bool> handle_control_message(const DataChannelSession& session,
+                                             const std::shared_ptr<DataChannel>& channel, const Json& message) {
+  if (!message.is_object()) co_return false;
+  auto type_it = message.find("type");
+  if (type_it == message.end() || !type_it->is_string()) co_return false;
+  const std::string& type = type_it->get_ref<const std::string&>();
+
+  if (type == "clipboard.set" || type == "clipboard") {
+    auto text = message.find("text");
+    if (text == message.end() || !text->is_string()) co_return true;
+    auto paste = message.find("paste");
+    input::ClipboardTextCommand command;
+    command.text = text->get<std::string>();
+    command.clipboard = session.clipboard;
+    command.reply = std::make_shared<DataChannelReply>(channel);
+    command.paste = paste != message.end() && paste->is_boolean() && paste->get<bool>();
+    co_await queue_command(session, std::move(command));
+    co_return true;
+  }
+  if (type == "clipboard.copy") {
+    auto cut = message.find("cut");
+    input::CopyRequestCommand command;
+    command.clipboard = session.clipboard;
+    command.cut = cut != message.end() && cut->is_boolean() && cut->get<bool>();
+    co_await queue_command(session, std::move(command));
+    co_return true;
+  }
+  if (type == "stream.health") {
+    std::optional<std::uint64_t> rtt;
+    if (auto it = message.find("rttMs"); it != message.end()) {
+      if (it->is_number_unsigned()) rtt = it->get<std::uint64_t>();
+      else if (it->is_number_integer() && it->get<std::int64_t>() >= 0) rtt = static_cast<std::uint64_t>(it->get<std::int64_t>());
+    }
+    double loss = 0;
+    if (auto it = message.find("lossPercent"); it != message.end() && it->is_number()) loss = it->get<double>();
+    std::uint64_t level = network_pressure_level(rtt, loss);
+    std::uint64_t previous = session.network_pressure->exchange(level);
+    if (previous != level) {
+      emit(session.log, fmt::format("Technician network pressure changed to {} (rtt={}ms loss={:.1f}%)",
+                                    network_pressure_name(level), rtt ? std::to_string(*rtt) : "unknown", loss));
+    }
+    co_return true;
+  }
+  if (type == "display.set_active") {
+    auto it = message.find("index");
+    if (it == message.end()) co_return true;
+    auto index = parse_active_display_index(*it);
+    if (!index) co_return true;
+    session.active_display->store(*index);
+    if (*index == kAllDisplays) {
+      emit(session.log, "Technician switched to All Displays");
+    } else {
+      emit(session.log, fmt::format("Technician switched to display {}", *index));
+    }
+    co_return true;
+  }
+  co_return false;
+}
+
+// Clipboard mode, step 2: image transfer messages; true when the message was one.
+asio::awaitable<bool> handle_image_message(const DataChannelSession& session, const std::shared_ptr<DataChannel>& channel,
+                                           ChannelImageState& images, const Json& message) {
+  if (!message.is_object()) co_return false;
+  auto type = message.find("type");
+  if (type == message.end() || !type->is_string() || !type->get_ref<const std::string&>().starts_with("clipboard.image.")) {
+    co_return false;
+  }
+  std::optional<clipboard::Received> complete;
+  bool failed = false;
+  auto parsed = clipboard::message_from_json(message);
+  if (!parsed) {
+    failed = true;
+  } else {
+    std::lock_guard lock(images.lock);
+    auto received = images.receiver.receive(*parsed);
+    if (!received) failed = true;
+    else complete = std::move(*received);
+  }
+  if (failed) {
+    send_or_ignore(channel, clipboard_error("Incomplete or invalid clipboard image. Paste was not sent."));
+    co_return true;
+  }
+  if (complete) {
+    input::ClipboardImageCommand command;
+    command.png = std::move(complete->png);
+    command.clipboard = session.clipboard;
+    command.reply = std::make_shared<DataChannelReply>(channel);
+    command.paste = complete->paste;
+    co_await queue_command(session, std::move(command));
+  }
+  co_return true;
+}
+
+// Delivers one channel's messages to its handler in order, off the GStreamer thread.
+class ChannelPump : public std::enable_shared_from_this<ChannelPump> {
+ public:
+  ChannelPump(std::shared_ptr<DataChannelSession> session, std::shared_ptr<DataChannel> channel, ChannelMode mode)
+      : session_(std::move(session)), channel_(std::move(channel)), mode_(mode), bell_(session_->executor, 1) {}
+
+  // GStreamer thread: never blocks.
+  void push(std::string message) {
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(std::move(message));
+    }
+    bell_.try_send(boost::system::error_code{});
+  }
+
+  void start() {
+    asio::co_spawn(session_->executor, [self = shared_from_this()] { return self->run(); }, asio::detached);
+  }
+
+ private:
+  asio::awaitable<void> run() {
+    while (!session_->closed->load()) {
+      std::optional<std::string> next;
+      {
+        std::lock_guard lock(mutex_);
+        if (!queue_.empty()) {
+          next = std::move(queue_.front());
+          queue_.pop_front();
+        }
+      }
+      if (next) {
+        co_await handle_data_channel_message(*session_, channel_, mode_, images_, std::move(*next));
+        continue;
+      }
+      if (channel_->ready_state() == DataChannel::ReadyState::kClosed) co_return;
+      // Wake on the next message, or check again for the channel's end now and then.
+      asio::steady_timer timer(session_->executor, 1s);
+      using namespace asio::experimental::awaitable_operators;
+      co_await (bell_.async_receive(asio::as_tuple(asio::use_awaitable)) ||
+                timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+    }
+  }
+
+  std::shared_ptr<DataChannelSession> session_;
+  std::shared_ptr<DataChannel> channel_;
+  ChannelMode mode_;
+  ChannelImageState images_;
+  std::mutex mutex_;
+  std::deque<std::string> queue_;
+  TokenChannel bell_;
+};
+
+// Clipboard reads happen on the blocking pool under the synchroniser's lock.
+struct WatchResult {
+  std::optional<clipboard::Content> content;
+  bool requested = false;
+  std::optional<std::string> error;
+};
+
+asio::awaitable<WatchResult> read_clipboard(const DataChannelSession& session, bool include_images) {
+  auto clipboard = session.clipboard;
+  auto lock = session.clipboard_lock;
+  co_return co_await asio::co_spawn(
+      session.blocking,
+      [clipboard, lock, include_images]() -> asio::awaitable<WatchResult> {
+        WatchResult result;
+        std::lock_guard guard(*lock);
+        result.requested = clipboard->copy_requested();
+        auto changed = clipboard->changed_content(include_images);
+        if (!changed) {
+          result.error = changed.error().render();
+        } else {
+          result.content = std::move(*changed);
+        }
+        co_return result;
+      },
+      asio::use_awaitable);
+}
+
+asio::awaitable<void> clipboard_watcher(std::shared_ptr<DataChannelSession> session, std::shared_ptr<DataChannel> input) {
+  std::optional<std::string> last_error;
+  for (bool first = true;; first = false) {
+    if (!first) co_await sleep_for(500ms);
+    if (session->closed->load()) co_return;
+    auto state = input->ready_state();
+    if (state == DataChannel::ReadyState::kClosed) co_return;
+    if (state != DataChannel::ReadyState::kOpen) continue;
+    auto clipboard_channel = session->clipboard_slot->get();
+    bool counts = clipboard_channel && clipboard_channel->ready_state() == DataChannel::ReadyState::kOpen;
+    WatchResult result;
+    try {
+      result = co_await read_clipboard(*session, counts);
+    } catch (const std::exception& failure) {
+      result.error = failure.what();
+    }
+    auto target = counts ? clipboard_channel : input;
+    if (result.error) {
+      if (result.error->find("exceeds") != std::string::npos && result.error != last_error) {
+        send_or_ignore(target, clipboard_error(*result.error));
+        last_error = result.error;
+      }
+      continue;
+    }
+    if (!result.content) continue;
+    last_error.reset();
+    Status sent;
+    if (auto* text = std::get_if<clipboard::TextContent>(&*result.content)) {
+      Json message = Json::object();
+      message["requested"] = result.requested;
+      message["text"] = text->text;
+      message["type"] = "clipboard";
+      sent = target->send_text(to_compact_json(message));
+    } else {
+      auto& image = std::get<clipboard::ImageContent>(*result.content);
+      sent = co_await send_clipboard_image(target, std::move(image.png), result.requested);
+    }
+    if (!sent) {
+      emit(session->log, "Clipboard transfer failed: " + sent.error().render());
+      send_or_ignore(target, clipboard_error("Image clipboard transfer failed. Copy again."));
+    }
+  }
+}
+
+asio::awaitable<void> outbound_forwarder(std::shared_ptr<DataChannelSession> session, std::shared_ptr<DataChannel> input) {
+  auto [locked] = co_await session->forwarder_token->async_receive(asio::as_tuple(asio::use_awaitable));
+  if (locked) co_return;
+  while (true) {
+    auto [ec, text] = co_await session->outbound->async_receive(asio::as_tuple(asio::use_awaitable));
+    if (ec) break;
+    auto state = input->ready_state();
+    if (state == DataChannel::ReadyState::kClosed || session->closed->load()) break;
+    if (state == DataChannel::ReadyState::kOpen) (void)input->send_text(text);
+  }
+  session->forwarder_token->try_send(boost::system::error_code{});
+}
+
+}  // namespace
+
+std::shared_ptr<DataChannelSession> new_data_channel_session(asio::any_io_executor executor,
+                                                             asio::any_io_executor blocking) {
+  auto session = std::make_shared<DataChannelSession>();
+  session->executor = executor;
+  session->blocking = std::move(blocking);
+  session->input_commands = std::make_shared<InputCommandChannel>(executor, kInputCommandCapacity);
+  session->network_pressure = new_network_pressure();
+  session->clipboard_lock = std::make_shared<std::mutex>();
+  session->clipboard_slot = std::make_shared<ClipboardChannelSlot>();
+  session->outbound = std::make_shared<OutboundTextChannel>(executor, kOutboundTextCapacity);
+  session->forwarder_token = std::make_shared<TokenChannel>(executor, 1);
+  session->forwarder_token->try_send(boost::system::error_code{});
+  return session;
+}
+
+asio::awaitable<void> handle_data_channel_message(const DataChannelSession& session,
+                                                  const std::shared_ptr<DataChannel>& channel, ChannelMode mode,
+                                                  ChannelImageState& images, std::string payload) {
+  std::string text = lossy_utf8(payload);
+  auto parsed = parse_json(text);
+  if (mode == ChannelMode::kClipboard) {
+    if (text.size() > kMaxClipboardMessageBytes) {
+      send_or_ignore(channel, clipboard_error("Clipboard message is too large."));
+      co_return;
+    }
+    if (parsed && co_await handle_image_message(session, channel, images, *parsed)) co_return;
+  }
+  if (parsed && co_await handle_control_message(session, channel, *parsed)) co_return;
+  if (mode == ChannelMode::kClipboard) co_return;
+
+  auto event = input::parse_input_event(text);
+  if (!event) {
+    emit(session.log, fmt::format("Failed to parse data-channel message: {} (text={})", event.error().render(),
+                                  debug_quote(text)));
+    co_return;
+  }
+  if (!g_first_input_event_seen.exchange(true)) {
+    emit(session.log, "First input event received on data channel: " + input::debug_string(*event));
+  }
+  input::InputEventCommand command{*event};
+  auto [ec] = co_await session.input_commands->async_send(boost::system::error_code{}, std::move(command),
+                                                          asio::as_tuple(asio::use_awaitable));
+  if (ec) emit(session.log, "Input event dropped (rx closed?): " + ec.message());
+}
+
+asio::awaitable<void> on_input_channel_open(std::shared_ptr<DataChannelSession> session, std::shared_ptr<DataChannel> input) {
+  if (auto sent = input->send_text(display_info_message(session->displays, session->bounds)); !sent) {
+    emit(session->log, "Failed to send display.info on DC open: " + sent.error().render());
+  } else {
+    emit(session->log, fmt::format("Announced {} display(s) to technician", session->displays.size()));
+  }
+  if (auto sent = input->send_text(system_info_message(session->system)); !sent) {
+    emit(session->log, "Failed to send system.info on DC open: " + sent.error().render());
+  } else {
+    emit(session->log, fmt::format("Announced system info to technician (host={}, user={})", session->system.hostname,
+                                   session->system.user_name));
+  }
+  asio::co_spawn(session->executor, clipboard_watcher(session, input), asio::detached);
+  asio::co_spawn(session->executor, outbound_forwarder(session, input), asio::detached);
+  co_return;
+}
+
+void on_technician_data_channel(const std::shared_ptr<DataChannelSession>& session,
+                                const std::shared_ptr<IncomingDataChannel>& channel) {
+  const std::string& label = channel->label();
+  emit(session->log, fmt::format("Data channel opened: '{}'", label));
+  std::optional<ChannelMode> mode;
+  if (label == "clipboard") {
+    session->clipboard_slot->put(channel);
+    mode = ChannelMode::kClipboard;
+  } else if (label == "input") {
+    asio::co_spawn(session->executor, on_input_channel_open(session, channel), asio::detached);
+    mode = ChannelMode::kInput;
+  } else if (label == "pointer") {
+    mode = ChannelMode::kPointer;
+  }
+  if (!mode) return;
+  auto pump = std::make_shared<ChannelPump>(session, channel, *mode);
+  channel->set_message_sink([pump](std::string message) { pump->push(std::move(message)); });
+  pump->start();
+}
+
+asio::awaitable<Status> send_clipboard_image(std::shared_ptr<DataChannel> channel, std::vector<std::uint8_t> png,
+                                             bool requested) {
+  auto started = std::chrono::steady_clock::now();
+  auto sequence = clipboard::messages(clipboard::next_host_image_id(), std::move(png), false, requested);
+  while (auto message = sequence.next()) {
+    while (channel->buffered_amount() > kClipboardBufferLimit) {
+      if (std::chrono::steady_clock::now() - started > clipboard::kTransferTimeLimit) {
+        co_return fail("Image transfer timed out");
+      }
+      co_await sleep_for(10ms);
+    }
+    if (std::chrono::steady_clock::now() - started > clipboard::kTransferTimeLimit) co_return fail("Image transfer timed out");
+    if (auto sent = channel->send_text(clipboard::serialize_message(*message)); !sent) co_return sent;
+  }
+  co_return Status{};
+}
+
+}  // namespace zarn

@@ -1,0 +1,156 @@
+#include "session/webrtc/data_channel_messages.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <limits>
+
+#include <nlohmann/json.hpp>
+
+namespace zarn {
+namespace {
+
+// nlohmann::json keeps object keys sorted: converting to it sorts every level.
+std::string sorted_text(const Json& value) { return nlohmann::json::parse(value.dump()).dump(); }
+
+}  // namespace
+
+std::uint64_t network_pressure_level(std::optional<std::uint64_t> rtt_ms, double loss_percent) {
+  std::uint64_t rtt = rtt_ms.value_or(0);
+  if (rtt >= 600 || loss_percent >= 12.0) return 2;
+  if (rtt >= 300 || loss_percent >= 4.0) return 1;
+  return 0;
+}
+
+std::string_view network_pressure_name(std::uint64_t level) {
+  switch (level) {
+    case 0: return "normal";
+    case 1: return "constrained";
+    default: return "severe";
+  }
+}
+
+std::optional<std::uint64_t> parse_active_display_index(const Json& index) {
+  if (index.is_number_unsigned()) return index.get<std::uint64_t>() & 0xFFFFFFFFu;
+  if (index.is_number_integer()) {
+    auto value = index.get<std::int64_t>();
+    if (value < 0) return std::nullopt;
+    return static_cast<std::uint64_t>(value) & 0xFFFFFFFFu;
+  }
+  if (!index.is_string()) return std::nullopt;
+  std::string text = index.get<std::string>();
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
+    return c < 0x80 ? static_cast<char>(std::tolower(c)) : static_cast<char>(c);
+  });
+  if (text == "all") return 4294967295u;
+  std::string_view digits = text;
+  if (digits.starts_with('+')) digits.remove_prefix(1);
+  if (digits.empty()) return std::nullopt;
+  std::uint32_t value = 0;
+  auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (ec != std::errc() || ptr != digits.data() + digits.size()) return std::nullopt;
+  return value;
+}
+
+std::string debug_quote(std::string_view text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          char escaped[12];
+          std::snprintf(escaped, sizeof escaped, "\\u{%x}", c);
+          out += escaped;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string display_info_message(const std::vector<capture::DisplayInfo>& displays, const VirtualDesktopBounds& bounds) {
+  Json message = Json::object();
+  message["clipboardImages"] = 1;
+  message["clipboardPaste"] = true;
+  message["displays"] = capture::to_json(displays);
+  message["type"] = "display.info";
+  message["virtualDesktop"] = Json{{"height", bounds.height}, {"width", bounds.width}, {"x", bounds.x}, {"y", bounds.y}};
+  return sorted_text(message);
+}
+
+std::string system_info_message(const sysinfo::SystemInfo& system) {
+  Json message = Json::object();
+  message["system"] = sysinfo::to_json(system);
+  message["type"] = "system.info";
+  return sorted_text(message);
+}
+
+VirtualDesktopBounds virtual_desktop_bounds(const std::vector<capture::DisplayInfo>& displays) {
+  if (displays.empty()) return {};
+  std::int64_t min_x = std::numeric_limits<std::int64_t>::max();
+  std::int64_t min_y = min_x;
+  std::int64_t max_x = std::numeric_limits<std::int64_t>::min();
+  std::int64_t max_y = max_x;
+  for (const auto& d : displays) {
+    min_x = std::min<std::int64_t>(min_x, d.x);
+    min_y = std::min<std::int64_t>(min_y, d.y);
+    max_x = std::max<std::int64_t>(max_x, std::int64_t{d.x} + d.width);
+    max_y = std::max<std::int64_t>(max_y, std::int64_t{d.y} + d.height);
+  }
+  VirtualDesktopBounds bounds;
+  bounds.x = static_cast<std::int32_t>(min_x);
+  bounds.y = static_cast<std::int32_t>(min_y);
+  bounds.width = static_cast<std::uint32_t>(std::max<std::int64_t>(1, max_x - min_x));
+  bounds.height = static_cast<std::uint32_t>(std::max<std::int64_t>(1, max_y - min_y));
+  return bounds;
+}
+
+}  // namespace zarn
+
+namespace zarn {
+
+std::string lossy_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  while (i < bytes.size()) {
+    unsigned char c = data[i];
+    std::size_t length = 0;
+    std::uint32_t min = 0;
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    if ((c & 0xE0) == 0xC0) { length = 2; min = 0x80; }
+    else if ((c & 0xF0) == 0xE0) { length = 3; min = 0x800; }
+    else if ((c & 0xF8) == 0xF0) { length = 4; min = 0x10000; }
+    bool valid = length > 0 && i + length <= bytes.size();
+    std::uint32_t code = length == 2 ? (c & 0x1Fu) : length == 3 ? (c & 0x0Fu) : (c & 0x07u);
+    for (std::size_t k = 1; valid && k < length; ++k) {
+      if ((data[i + k] & 0xC0) != 0x80) valid = false;
+      code = (code << 6) | (data[i + k] & 0x3Fu);
+    }
+    valid = valid && code >= min && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF);
+    if (valid) {
+      out.append(bytes.substr(i, length));
+      i += length;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+      // Skip the continuation bytes of a broken sequence as one replacement.
+      while (i < bytes.size() && (data[i] & 0xC0) == 0x80) ++i;
+    }
+  }
+  return out;
+}
+
+}  // namespace zarn

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "common/result.hpp"
+#include "common/session_log.hpp"
+#include "input/input_injector.hpp"
+#include "session/webrtc/session_channels.hpp"
+
+namespace zarn {
+
+// Browser key codes of the host shortcuts.
+inline constexpr std::uint16_t kKeyControl = 17;
+inline constexpr std::uint16_t kKeyC = 67;
+inline constexpr std::uint16_t kKeyV = 86;
+inline constexpr std::uint16_t kKeyX = 88;
+
+// The session's single consumer of input commands: replays input through a KeyboardState over
+// `injector` (queued mouse moves behind a move are merged into the newest), writes clipboard
+// contents on `blocking` under `clipboard_lock` and pastes on request, presses the copy or cut
+// shortcut for copy requests. Success once the queue is closed; an error when a shortcut
+// cannot be injected. Ending releases whatever the technician still held.
+boost::asio::awaitable<Status> start_input_loop_with_log(std::shared_ptr<InputCommandChannel> commands,
+                                                         std::unique_ptr<input::InputInjector> injector,
+                                                         SessionLogSink log, std::shared_ptr<std::mutex> clipboard_lock,
+                                                         boost::asio::any_io_executor blocking);
+
+}  // namespace zarn

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "capture/capture_backend.hpp"
+#include "common/result.hpp"
+#include "common/session_log.hpp"
+#include "session/shared_values.hpp"
+#include "session/webrtc/data_channel_handler.hpp"
+#include "session/webrtc/h264_track.hpp"
+#include "session/webrtc/peer_terminated.hpp"
+#include "session/webrtc/session_channels.hpp"
+#include "session/webrtc/webrtc_peer.hpp"
+#include "sysinfo/system_info.hpp"
+
+namespace zarn {
+
+// One display's video track.
+struct DisplayTrack {
+  capture::DisplayInfo display;
+  std::shared_ptr<H264Track> track;
+  KeyframeRequest keyframe_request;
+};
+
+struct PeerConnectionConfig {
+  std::vector<std::string> stun_urls;
+  std::vector<std::string> turn_urls;
+  std::string turn_username;
+  std::string turn_credential;  // secret: never logged
+  std::vector<capture::DisplayInfo> displays;
+  sysinfo::SystemInfo system;
+  VirtualDesktopBounds bounds;
+  SessionLogSink log;
+  boost::asio::any_io_executor executor;  // the runtime
+  boost::asio::any_io_executor blocking;  // clipboard calls
+};
+
+// What a session uses of its peer connection.
+struct PeerConnectionSession {
+  std::vector<DisplayTrack> tracks;
+  std::shared_ptr<WebRtcPeer> peer;
+  std::shared_ptr<InputCommandChannel> input_commands;  // the input loop receives
+  std::shared_ptr<PeerTerminated> peer_terminated;
+  ActiveDisplay active_display;
+  NetworkPressure network_pressure;
+  OutboundTextSender outbound;  // texts for "input" (capture workers)
+  std::shared_ptr<std::mutex> clipboard_lock;
+  std::shared_ptr<DataChannelSession> channels;
+};
+
+// Builds the session's peer connection: one H.264 track per display (in list order), the state
+// handlers and the data-channel handler.
+boost::asio::awaitable<Result<PeerConnectionSession>> create_peer_connection(PeerConnectionConfig config);
+
+// Closes the peer connection on the blocking pool and waits for it; ends the data-channel
+// tasks and closes the input command queue. Idempotent.
+boost::asio::awaitable<void> close_peer_connection(PeerConnectionSession& session);
+
+}  // namespace zarn
