@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <exception>
 
+#include <xcb/xfixes.h>
+
 #include "common/log.hpp"
 
 namespace zarn::clipboard::x11 {
@@ -32,6 +34,9 @@ void fail_request(SelectionWorker::Request& request, const Error& error) {
         using T = std::decay_t<decltype(r)>;
         if constexpr (std::is_same_v<T, SelectionWorker::ReadRequest>) {
           answer(r.reply, Result<SelectionData>(error));
+        } else if constexpr (std::is_same_v<T, SelectionWorker::OwnRequest> ||
+                             std::is_same_v<T, SelectionWorker::SyncRequest>) {
+          answer(r.reply, Result<std::uint64_t>(error));
         } else {
           answer(r.reply, Status(error));
         }
@@ -106,24 +111,24 @@ void SelectionWorker::run() {
   for (auto& request : queue_) fail_request(request, closed);
   queue_.clear();
   if (read_) answer(read_->reply, Result<SelectionData>(closed));
-  if (own_) answer(own_->reply, Status(closed));
+  if (own_) answer(own_->reply, Result<std::uint64_t>(closed));
   read_.reset();
   own_.reset();
   owner_.clear();
   x_.reset();
 }
 
-void SelectionWorker::run_once() {
-  auto drain_events = [this] {
-    while (x_) {
-      xcb_generic_event_t* event = xcb_poll_for_event(x_->get());
-      if (event == nullptr) break;
-      std::unique_ptr<xcb_generic_event_t, decltype(&std::free)> owned(event, &std::free);
-      handle_event(*event, std::chrono::steady_clock::now());
-    }
-    if (x_ && x_->broken()) disconnect("the X connection was lost");
-  };
+void SelectionWorker::drain_events() {
+  while (x_) {
+    xcb_generic_event_t* event = xcb_poll_for_event(x_->get());
+    if (event == nullptr) break;
+    std::unique_ptr<xcb_generic_event_t, decltype(&std::free)> owned(event, &std::free);
+    handle_event(*event, std::chrono::steady_clock::now());
+  }
+  if (x_ && x_->broken()) disconnect("the X connection was lost");
+}
 
+void SelectionWorker::run_once() {
   drain_events();
   auto now = std::chrono::steady_clock::now();
   expire(now);
@@ -164,6 +169,14 @@ void SelectionWorker::start_next_request(TimePoint now) {
     }
     if (auto connected = ensure_connected(); !connected) {
       fail_request(request, connected.error());
+      continue;
+    }
+    if (auto* sync = std::get_if<SyncRequest>(&request)) {
+      // The reply comes after every event the server sent before it; handle those first.
+      x_->selection_owner(x_->atoms().clipboard);
+      drain_events();
+      answer(sync->reply, x_ ? Result<std::uint64_t>(change_count())
+                             : Result<std::uint64_t>(Error("The X connection was lost")));
       continue;
     }
     if (auto* own = std::get_if<OwnRequest>(&request)) {
@@ -230,7 +243,11 @@ void SelectionWorker::handle_event(const xcb_generic_event_t& event, TimePoint n
       on_property_notify(reinterpret_cast<const xcb_property_notify_event_t&>(event), now);
       return;
     default:
-      if (x_->xfixes_selection_event() == type) count_change();
+      if (x_->xfixes_selection_event() == type) {
+        // Our own ownership was counted when we took it.
+        const auto& notify = reinterpret_cast<const xcb_xfixes_selection_notify_event_t&>(event);
+        if (notify.owner != x_->window()) count_change();
+      }
       return;
   }
 }
@@ -241,9 +258,10 @@ void SelectionWorker::on_property_notify(const xcb_property_notify_event_t& even
     xcb_set_selection_owner(x_->get(), x_->window(), x_->atoms().clipboard, event.time);
     if (x_->selection_owner(x_->atoms().clipboard) == x_->window()) {
       owner_.take(std::move(own_->content), event.time);
-      answer(own_->reply, Status());
+      count_change();
+      answer(own_->reply, Result<std::uint64_t>(change_count()));
     } else {
-      answer(own_->reply, Status(Error("Could not take ownership of the clipboard")));
+      answer(own_->reply, Result<std::uint64_t>(Error("Could not take ownership of the clipboard")));
     }
     own_.reset();
     return;
@@ -267,7 +285,7 @@ void SelectionWorker::expire(TimePoint now) {
     if (read_->reader.done()) finish_read();
   }
   if (own_ && now >= own_->deadline) {
-    answer(own_->reply, Status(Error("Timed out waiting for the X server time")));
+    answer(own_->reply, Result<std::uint64_t>(Error("Timed out waiting for the X server time")));
     own_.reset();
   }
   if (x_) owner_.expire(*x_, now);
@@ -277,7 +295,7 @@ void SelectionWorker::disconnect(const std::string& reason) {
   if (x_) log::get(log::kClipboard)->warn("Clipboard X connection closed: {}", reason);
   Error lost("The X connection was lost: " + reason);
   if (read_) answer(read_->reply, Result<SelectionData>(lost));
-  if (own_) answer(own_->reply, Status(lost));
+  if (own_) answer(own_->reply, Result<std::uint64_t>(lost));
   read_.reset();
   own_.reset();
   owner_.clear();

@@ -37,11 +37,17 @@ class SelectionWorker {
     std::size_t max_bytes;
     std::promise<Result<SelectionData>> reply;
   };
+  // Answered with change_count() as it stands right after we became the owner.
   struct OwnRequest {
     OfferedContent content;
-    std::promise<Status> reply;
+    std::promise<Result<std::uint64_t>> reply;
   };
-  using Request = std::variant<ConnectRequest, ReadRequest, OwnRequest>;
+  // Answered with change_count() after a round trip to the server, so every owner change
+  // that happened before the request has been counted.
+  struct SyncRequest {
+    std::promise<Result<std::uint64_t>> reply;
+  };
+  using Request = std::variant<ConnectRequest, ReadRequest, OwnRequest, SyncRequest>;
 
   explicit SelectionWorker(WorkerTimeouts timeouts = {});
   // Stops the thread; requests still queued are answered with an error.
@@ -52,7 +58,8 @@ class SelectionWorker {
   // Any thread. The request's promise is always fulfilled, at the latest when the worker stops.
   void submit(Request request);
   // Counts CLIPBOARD owner changes seen through XFixes (any thread).
-  // Also increases on every new connection, since a new server means new contents.
+  // Also increases on every new connection, since a new server means new contents, and when
+  // we take ownership ourselves (counted at once, not when the server's event arrives).
   std::uint64_t change_count() const { return change_count_.load(std::memory_order_acquire); }
   // Blocks until change_count() exceeds `seen` or the time-out passes; returns the count.
   std::uint64_t wait_for_change(std::uint64_t seen, std::chrono::milliseconds timeout);
@@ -63,7 +70,7 @@ class SelectionWorker {
   using TimePoint = std::chrono::steady_clock::time_point;
   struct PendingOwn {
     OfferedContent content;
-    std::promise<Status> reply;
+    std::promise<Result<std::uint64_t>> reply;
     TimePoint deadline;
   };
   struct ActiveRead {
@@ -73,6 +80,7 @@ class SelectionWorker {
 
   void run();
   void run_once();
+  void drain_events();
   void wake();
   void take_requests();
   void start_next_request(TimePoint now);

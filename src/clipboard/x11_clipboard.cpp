@@ -70,15 +70,17 @@ Result<std::unique_ptr<X11Clipboard>> X11Clipboard::open(Options options) {
   return clipboard;
 }
 
-Status X11Clipboard::take_ownership_result(std::future<Status> future) {
+Status X11Clipboard::take_ownership_result(std::future<Result<std::uint64_t>> future,
+                                           std::shared_ptr<const RgbaImage> offered_image) {
   auto owned = await(std::move(future), options_.request_timeout);
-  if (owned) {
-    // Our new content replaces whatever picture was cached, even before the owner-change
-    // event has been counted.
-    std::lock_guard lock(cache_mutex_);
-    cached_image_.reset();
-  }
-  return owned;
+  if (!owned) return std::move(owned).error();
+  // What we now offer is what a read would decode (PNG is lossless), so reads go without
+  // decoding our own file. Stamped with the count at our take-over: a later owner change
+  // makes it stale at once.
+  std::lock_guard lock(cache_mutex_);
+  cached_image_ = std::move(offered_image);
+  cached_at_change_ = *owned;
+  return {};
 }
 
 Result<std::string> X11Clipboard::get_text() {
@@ -93,19 +95,27 @@ Result<std::string> X11Clipboard::get_text() {
 }
 
 Status X11Clipboard::set_text(std::string_view text) {
-  std::promise<Status> reply;
+  std::promise<Result<std::uint64_t>> reply;
   auto future = reply.get_future();
   x11::OfferedContent content;
   content.utf8 = std::make_shared<const std::string>(text);
   worker_->submit(x11::SelectionWorker::OwnRequest{std::move(content), std::move(reply)});
-  return take_ownership_result(std::move(future));
+  return take_ownership_result(std::move(future), nullptr);
 }
 
 Result<std::shared_ptr<const RgbaImage>> X11Clipboard::get_image() {
-  std::uint64_t change = worker_->change_count();
+  // One round trip tells whether the owner changed since the cached picture was read.
+  std::promise<Result<std::uint64_t>> sync;
+  auto synced = sync.get_future();
+  worker_->submit(x11::SelectionWorker::SyncRequest{std::move(sync)});
+  auto change = await(std::move(synced), options_.request_timeout);
+  if (!change) {
+    log::get(log::kClipboard)->debug("No clipboard image: {}", change.error().render());
+    return std::shared_ptr<const RgbaImage>();
+  }
   if (worker_->reports_changes()) {
     std::lock_guard lock(cache_mutex_);
-    if (cached_image_ && cached_at_change_ == change) return cached_image_;
+    if (cached_image_ && cached_at_change_ == *change) return cached_image_;
   }
   std::promise<Result<x11::SelectionData>> reply;
   auto future = reply.get_future();
@@ -131,23 +141,25 @@ Result<std::shared_ptr<const RgbaImage>> X11Clipboard::get_image() {
   auto shared = std::make_shared<const RgbaImage>(std::move(*image));
   std::lock_guard lock(cache_mutex_);
   cached_image_ = shared;
-  cached_at_change_ = change;
+  cached_at_change_ = *change;
   return shared;
 }
 
 Status X11Clipboard::set_image(const RgbaImage& image) {
   auto png = encode_png(image);
   if (!png) return std::move(png).error();
-  return set_png(std::move(*png));
+  return offer_png(std::move(*png), std::make_shared<const RgbaImage>(image));
 }
 
-Status X11Clipboard::set_png(std::vector<std::uint8_t> png) {
-  std::promise<Status> reply;
+Status X11Clipboard::set_png(std::vector<std::uint8_t> png) { return offer_png(std::move(png), nullptr); }
+
+Status X11Clipboard::offer_png(std::vector<std::uint8_t> png, std::shared_ptr<const RgbaImage> image) {
+  std::promise<Result<std::uint64_t>> reply;
   auto future = reply.get_future();
   x11::OfferedContent content;
   content.png = std::make_shared<const std::vector<std::uint8_t>>(std::move(png));
   worker_->submit(x11::SelectionWorker::OwnRequest{std::move(content), std::move(reply)});
-  return take_ownership_result(std::move(future));
+  return take_ownership_result(std::move(future), std::move(image));
 }
 
 std::uint64_t X11Clipboard::change_count() const { return worker_->change_count(); }

@@ -40,14 +40,15 @@ class X11Clipboard final : public ClipboardHandle {
   // Offers a PNG file as it is.
   Status set_png(std::vector<std::uint8_t> png);
 
-  // Increases whenever another CLIPBOARD owner appears (XFixes); 0 forever without XFixes.
+  // Increases whenever the CLIPBOARD owner changes (XFixes), we take it, or we reconnect.
   std::uint64_t change_count() const;
   // Waits (without polling) until change_count() exceeds `seen`, at most `timeout`; returns it.
   std::uint64_t wait_for_change(std::uint64_t seen, std::chrono::milliseconds timeout);
 
  private:
   explicit X11Clipboard(Options options);
-  Status take_ownership_result(std::future<Status> future);
+  Status offer_png(std::vector<std::uint8_t> png, std::shared_ptr<const RgbaImage> image);
+  Status take_ownership_result(std::future<Result<std::uint64_t>> future, std::shared_ptr<const RgbaImage> offered_image);
 
   Options options_;
   std::unique_ptr<x11::SelectionWorker> worker_;

@@ -98,6 +98,17 @@ TEST_F(X11ClipboardTest, ImageBothWaysKeepsPixels) {
   EXPECT_EQ((*read)->width, 123u);
   EXPECT_EQ((*read)->height, 77u);
   EXPECT_EQ((*read)->bytes, incoming.bytes);
+
+  // The same owner: the picture is not fetched and decoded again. A new owner with another
+  // picture, even right after the previous read, is seen at once.
+  auto again = clipboard->get_image();
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(again->get(), read->get());
+  RgbaImage next = test::gradient_image(50, 60, 200);
+  offer_with_xclip("image/png", *encode_png(next));
+  auto changed = clipboard->get_image();
+  ASSERT_TRUE(changed.ok() && *changed);
+  EXPECT_EQ((*changed)->bytes, next.bytes);
 }
 
 TEST_F(X11ClipboardTest, LargeImageTravelsThroughIncrBothWays) {
