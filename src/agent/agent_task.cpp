@@ -26,7 +26,7 @@ struct ReconnectLoopInputs {
   std::string server_url;
   AgentReporter reporter;
   AgentFlags flags;
-  SharedFlag session_active;
+  AgentTaskState state;
   asio::any_io_executor blocking;
   AgentTaskOptions options;
 };
@@ -42,7 +42,7 @@ asio::awaitable<Status> reconnect_loop(ReconnectLoopInputs in) {
                                       : "Connecting to control plane for " + in.registration.tenant_name + "..."});
 
     Status outcome = co_await run_signaling_loop_on(in.runtime, in.registration, in.server_url, reporter, in.flags,
-                                                    in.session_active, in.blocking, in.options);
+                                                    in.state, in.blocking, in.options);
     if (!outcome) {
       std::string rendered = outcome.error().render();
       log::get(log::kAgent)->error("Control-plane connection failed: {}", rendered);
@@ -54,6 +54,7 @@ asio::awaitable<Status> reconnect_loop(ReconnectLoopInputs in) {
     emit(reporter, events::Connection{ConnectionStatus::Disconnected});
 
     if (in.flags.reconnect->exchange(false)) {
+      in.state.reconnects_consumed->fetch_add(1);
       emit(reporter, events::Log{"Reconnect requested - restarting immediately"});
     } else if (!in.flags.stop->load()) {
       delay.expires_after(in.options.reconnect_delay);
@@ -92,11 +93,11 @@ asio::awaitable<Status> run_agent_task(asio::any_io_executor runtime, AgentConfi
   emit(reporter, events::AgentRunning{true});
   emit(reporter, events::Log{"Starting " + std::to_string(usable.size()) + " tenant registration(s)"});
 
-  auto session_active = std::make_shared<std::atomic<bool>>(false);
+  AgentTaskState state;
   TaskGroup loops(co_await asio::this_coro::executor);
   for (AgentRegistrationConfig& registration : usable) {
     loops.spawn(guarded_reconnect_loop(ReconnectLoopInputs{runtime, std::move(registration), config.server_url, reporter, flags,
-                                                   session_active, blocking, options}));
+                                                   state, blocking, options}));
   }
   Status outcome = co_await loops.wait_all_or_first_error();
   co_await loops.cancel_and_wait();

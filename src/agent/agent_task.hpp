@@ -27,6 +27,16 @@ struct AgentFlags {
   SharedFlag reconnect = std::make_shared<std::atomic<bool>>(false);
 };
 
+// State one agent task shares between its connections.
+struct AgentTaskState {
+  // At most one session at a time across all tenants.
+  SharedFlag session_active = std::make_shared<std::atomic<bool>>(false);
+  // Counts reconnect requests consumed by a reconnect loop. A connection opened before the
+  // count moved closes as if it had seen the request itself, so one request closes every
+  // connection even when another tenant's loop clears the flag first.
+  std::shared_ptr<std::atomic<std::uint64_t>> reconnects_consumed = std::make_shared<std::atomic<std::uint64_t>>(0);
+};
+
 // Timings of the connection. Production uses the defaults; tests shorten them.
 struct AgentTaskOptions {
   std::chrono::milliseconds ping_period{15'000};
@@ -42,16 +52,15 @@ boost::asio::awaitable<Status> start_agent_task(AgentConfig config, AgentReporte
                                                 boost::asio::any_io_executor blocking, AgentTaskOptions options = {});
 
 // One connection for one registration, from opening to close. Fails only when opening failed.
-// `session_active` is the agent task's one-session-at-a-time flag.
 boost::asio::awaitable<Status> run_signaling_loop(AgentRegistrationConfig registration, std::string server_url,
-                                                  AgentReporter reporter, AgentFlags flags, SharedFlag session_active,
+                                                  AgentReporter reporter, AgentFlags flags, AgentTaskState state,
                                                   boost::asio::any_io_executor blocking, AgentTaskOptions options = {});
 
 // The same with the runtime given: session tasks are started on `runtime`, and the connection
 // gets its own strand of it.
 boost::asio::awaitable<Status> run_signaling_loop_on(boost::asio::any_io_executor runtime,
                                                      AgentRegistrationConfig registration, std::string server_url,
-                                                     AgentReporter reporter, AgentFlags flags, SharedFlag session_active,
+                                                     AgentReporter reporter, AgentFlags flags, AgentTaskState state,
                                                      boost::asio::any_io_executor blocking, AgentTaskOptions options);
 
 // "http://" -> "ws://", "https://" -> "wss://", then "/ws?token=" and the key verbatim.

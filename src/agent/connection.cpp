@@ -99,14 +99,15 @@ SignalingMessage poll_request_message(std::string id) {
 class SignalingLoop {
  public:
   SignalingLoop(AgentRegistrationConfig registration, std::string server_url, AgentReporter reporter, AgentFlags flags,
-                SharedFlag session_active, asio::any_io_executor runtime, asio::any_io_executor blocking,
+                AgentTaskState state, asio::any_io_executor runtime, asio::any_io_executor blocking,
                 AgentTaskOptions options)
       : registration_(std::move(registration)),
         label_(registration_label(registration_)),
         server_url_(std::move(server_url)),
         reporter_(std::move(reporter)),
         flags_(std::move(flags)),
-        session_active_(std::move(session_active)),
+        state_(std::move(state)),
+        session_active_(state_.session_active),
         runtime_(std::move(runtime)),
         blocking_(std::move(blocking)),
         options_(std::move(options)) {}
@@ -119,6 +120,7 @@ class SignalingLoop {
     if (!connected)
       co_return std::move(connected).error().context("Failed to connect to control plane websocket at " + server_url_ + "/ws");
     socket_ = std::move(*connected);
+    reconnects_seen_ = state_.reconnects_consumed->load();
     emit(reporter_, events::Connection{ConnectionStatus::Connected});
     emit(reporter_, events::Status{"Connected for " + label_ + ". Waiting for technician sessions..."});
     emit(reporter_, events::Log{"Connected to control plane for " + label_});
@@ -153,7 +155,7 @@ class SignalingLoop {
  private:
   asio::awaitable<void> serve(LoopEvents& events) {
     for (;;) {
-      if (flags_.reconnect->load()) {
+      if (flags_.reconnect->load() || state_.reconnects_consumed->load() != reconnects_seen_) {
         emit(reporter_, events::Log{"Reconnect requested - closing websocket"});
         co_await socket_->close();
         co_return;
@@ -238,7 +240,9 @@ class SignalingLoop {
   std::string server_url_;
   AgentReporter reporter_;
   AgentFlags flags_;
+  AgentTaskState state_;
   SharedFlag session_active_;
+  std::uint64_t reconnects_seen_ = 0;
   asio::any_io_executor runtime_;
   asio::any_io_executor blocking_;
   AgentTaskOptions options_;
@@ -276,20 +280,20 @@ std::uint32_t heartbeat_rtt_ms(Clock::duration elapsed) {
 }
 
 asio::awaitable<Status> run_signaling_loop(AgentRegistrationConfig registration, std::string server_url, AgentReporter reporter,
-                                           AgentFlags flags, SharedFlag session_active, asio::any_io_executor blocking,
+                                           AgentFlags flags, AgentTaskState state, asio::any_io_executor blocking,
                                            AgentTaskOptions options) {
   asio::any_io_executor runtime = co_await asio::this_coro::executor;
   co_return co_await run_signaling_loop_on(std::move(runtime), std::move(registration), std::move(server_url),
-                                           std::move(reporter), std::move(flags), std::move(session_active),
+                                           std::move(reporter), std::move(flags), std::move(state),
                                            std::move(blocking), std::move(options));
 }
 
 asio::awaitable<Status> run_signaling_loop_on(asio::any_io_executor runtime, AgentRegistrationConfig registration,
                                               std::string server_url, AgentReporter reporter, AgentFlags flags,
-                                              SharedFlag session_active, asio::any_io_executor blocking,
+                                              AgentTaskState state, asio::any_io_executor blocking,
                                               AgentTaskOptions options) {
   auto loop = std::make_shared<SignalingLoop>(std::move(registration), std::move(server_url), std::move(reporter),
-                                              std::move(flags), std::move(session_active), runtime, std::move(blocking),
+                                              std::move(flags), std::move(state), runtime, std::move(blocking),
                                               std::move(options));
   // The connection's tasks share one strand: the socket has a single reader and a single writer.
   co_return co_await asio::co_spawn(asio::make_strand(runtime),

@@ -150,7 +150,9 @@ Result<HttpResponse> HttpClient::send_blocking(const HttpRequest& request, const
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   if (request.method == "POST") {
     curl_easy_setopt(h, CURLOPT_POST, 1L);
-    const std::string& body = request.json_body ? *request.json_body : std::string();
+    // POSTFIELDS is not copied: it points into `request`, which outlives the transfer.
+    static const std::string kNoBody;
+    const std::string& body = request.json_body ? *request.json_body : kNoBody;
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.c_str());
   } else {
