@@ -10,8 +10,6 @@ namespace {
 
 constexpr auto kRetryInterval = std::chrono::seconds(2);
 
-std::chrono::steady_clock::time_point now() { return std::chrono::steady_clock::now(); }
-
 Error no_longer_available(std::uint32_t index) {
   return Error("Linux display " + std::to_string(index) + " is no longer available");
 }
@@ -60,20 +58,21 @@ Result<MonitorDescription> LinuxCapture::screen_for_index(std::uint32_t index) {
   return (*again)[index];
 }
 
-Result<std::unique_ptr<LinuxCapture>> LinuxCapture::new_for_display(std::uint32_t index) {
+Result<std::unique_ptr<LinuxCapture>> LinuxCapture::new_for_display(std::uint32_t index, const Clock& clock) {
   auto monitor = screen_for_index(index);
   if (!monitor) return std::move(monitor).error();
   log::get(log::kCapture)
       ->info("Linux capture initialized for display {}: {}x{} @ ({},{})", index, monitor->width, monitor->height,
              monitor->x, monitor->y);
-  std::unique_ptr<LinuxCapture> capture(new LinuxCapture(std::move(*monitor), index));
+  std::unique_ptr<LinuxCapture> capture(new LinuxCapture(std::move(*monitor), index, clock));
   capture->open_xorg();
-  capture->next_refresh_ = now() + kRetryInterval;
+  capture->next_refresh_ = clock.steady_now() + kRetryInterval;
   return capture;
 }
 
-LinuxCapture::LinuxCapture(MonitorDescription monitor, std::uint32_t index)
-    : monitor_(std::move(monitor)),
+LinuxCapture::LinuxCapture(MonitorDescription monitor, std::uint32_t index, const Clock& clock)
+    : clock_(clock),
+      monitor_(std::move(monitor)),
       display_index_(index),
       initial_width_(monitor_.width),
       initial_height_(monitor_.height) {}
@@ -94,7 +93,7 @@ Status LinuxCapture::refresh_screen() {
   if (!monitor) return std::move(monitor).error();
   monitor_ = std::move(*monitor);
   open_xorg();
-  next_refresh_ = now() + kRetryInterval;
+  next_refresh_ = clock_.steady_now() + kRetryInterval;
   return {};
 }
 
@@ -112,7 +111,7 @@ void LinuxCapture::recycle_frame_buffer(std::vector<std::uint8_t> buffer) { fram
 
 Result<CapturedFrame> LinuxCapture::capture_frame() {
   if (!xorg_) {
-    if (now() >= next_refresh_) {
+    if (clock_.steady_now() >= next_refresh_) {
       if (auto refreshed = refresh_screen(); !refreshed) return std::move(refreshed).error();
     }
   } else if (GraphicalEnvironment::current() != xorg_->environment() ||

@@ -8,6 +8,7 @@
 #include "capture/capture_backend.hpp"
 #include "capture/x11_screenshot.hpp"
 #include "capture/xorg_capture.hpp"
+#include "common/clock.hpp"
 
 namespace zarn::capture {
 
@@ -20,8 +21,10 @@ class LinuxCapture final : public CaptureBackend {
  public:
   // The monitors of the current default display as announced to the technician.
   static Result<std::vector<DisplayInfo>> enumerate_displays();
-  // Opens the display at `index` of the monitor list. The steady clock is read for retry timing.
-  static Result<std::unique_ptr<LinuxCapture>> new_for_display(std::uint32_t index);
+  // Opens the display at `index` of the monitor list. `clock` times the retries of native
+  // capture and must outlive the backend.
+  static Result<std::unique_ptr<LinuxCapture>> new_for_display(std::uint32_t index,
+                                                               const Clock& clock = system_clock());
 
   std::string name() const override;
   Status start() override;
@@ -36,7 +39,7 @@ class LinuxCapture final : public CaptureBackend {
   bool native_uses_shared_memory() const { return xorg_ && xorg_->uses_shared_memory(); }
 
  private:
-  LinuxCapture(MonitorDescription monitor, std::uint32_t index);
+  LinuxCapture(MonitorDescription monitor, std::uint32_t index, const Clock& clock);
   static Result<MonitorDescription> screen_for_index(std::uint32_t index);
   void open_xorg();
   Status refresh_screen();
@@ -44,6 +47,7 @@ class LinuxCapture final : public CaptureBackend {
   Result<CapturedFrame> capture_native();
   Result<CapturedFrame> capture_fallback();
 
+  const Clock& clock_;
   std::vector<std::uint8_t> frame_buffer_;
   std::optional<XorgCapture> xorg_;
   std::chrono::steady_clock::time_point next_refresh_;

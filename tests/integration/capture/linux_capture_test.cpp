@@ -170,6 +170,45 @@ TEST_F(CaptureTest, ShrunkMonitorKeepsItsFrameSizeThroughRescaling) {
             1);
 }
 
+TEST_F(CaptureTest, WaylandSessionUsesTheFallbackAndRetriesEveryTwoSeconds) {
+  ZARN_START_XVFB(xvfb, XvfbServer::Options{640, 480, 24, {}, {}});
+  use_display(xvfb->display());
+  ::setenv("WAYLAND_DISPLAY", "wayland-0", 1);
+  test::draw_pattern(xvfb->display(), 640, 480, 5);
+  ManualClock clock;
+  test::LogCapture log(log::kCapture);
+  const std::string reason = "Linux native BGRX capture unavailable: Wayland sessions use capture fallback";
+  auto capture = LinuxCapture::new_for_display(0, clock);
+  ASSERT_TRUE(capture) << capture.error().render();
+  EXPECT_FALSE((*capture)->native());
+  EXPECT_EQ(log.count_containing(reason), 1);
+
+  const DisplayInfo whole{"Display 1", 0, 640, 480, 0, 0, true};
+  for (auto step : {std::chrono::milliseconds(0), std::chrono::milliseconds(1999)}) {
+    clock.advance(step);
+    auto frame = (*capture)->capture_frame();
+    ASSERT_TRUE(frame) << frame.error().render();
+    expect_pattern(*frame, whole, 5);
+  }
+  EXPECT_EQ(log.count_containing(reason), 1);
+  clock.advance(std::chrono::milliseconds(1));
+  ASSERT_TRUE((*capture)->capture_frame());
+  EXPECT_EQ(log.count_containing(reason), 2);
+
+  ::unsetenv("WAYLAND_DISPLAY");
+  clock.advance(std::chrono::seconds(2));
+  auto native = (*capture)->capture_frame();
+  ASSERT_TRUE(native);
+  EXPECT_TRUE((*capture)->native());
+  expect_pattern(*native, whole, 5);
+}
+
+TEST_F(CaptureTest, WakeSucceedsOnARealServer) {
+  ZARN_START_XVFB(xvfb, XvfbServer::Options{640, 480, 24, {}, {}});
+  auto woken = wake_graphical_session(LinuxGraphicalSession{xvfb->display(), auth, std::nullopt});
+  EXPECT_TRUE(woken) << woken.error().render();
+}
+
 TEST_F(CaptureTest, FollowsANewServerWhenTheOldOneGoesAway) {
   ZARN_START_XVFB(old_server, XvfbServer::Options{1280, 720, 24, {}, {}});
   use_display(old_server->display());

@@ -177,3 +177,9 @@ TEST_F(InjectorTest, NoReplacementSessionIsReported) {
 
 }  // namespace
 }  // namespace zarn::input
+
+// libxdo keeps the keyboard description it fetches with XkbGetMap at creation (72 bytes per
+// handle, never freed by xdo_free); that leak is libxdo's, not ours. Xlib is built without frame
+// pointers, so the full unwinder is needed to see libxdo on the stack.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libxdo.so\n"; }
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
