@@ -77,7 +77,7 @@ class ReplyChannel {
 };
 
 // The session's clipboard synchroniser, shared by the clipboard watcher and the input loop.
-// ClipboardSync serialises access itself (the synchroniser lock lives with it).
+// ClipboardSync is not synchronised: every call is made under the session's clipboard lock.
 using SharedClipboardSync = std::shared_ptr<clipboard::ClipboardSync>;
 
 struct ClipboardTextCommand {
