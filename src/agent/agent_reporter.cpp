@@ -58,4 +58,9 @@ void log(const AgentReporter& reporter, std::string text) noexcept {
   guarded([&] { emit(reporter, events::Log{std::move(text)}); });
 }
 
+SessionLogSink make_session_log_sink(AgentReporter reporter) {
+  return std::make_shared<const std::function<void(std::string_view)>>(
+      [reporter = std::move(reporter)](std::string_view line) { log(reporter, std::string(line)); });
+}
+
 }  // namespace zarn::agent

@@ -7,6 +7,7 @@
 #include "agent/app_event.hpp"
 #include "agent/app_event_channel.hpp"
 #include "agent/runtime_snapshot.hpp"
+#include "common/session_log.hpp"
 
 namespace zarn::agent {
 
@@ -30,5 +31,9 @@ void emit(const AgentReporter& reporter, const AppEvent& event) noexcept;
 
 // emit(reporter, events::Log{text}).
 void log(const AgentReporter& reporter, std::string text) noexcept;
+
+// The sink of one technician session: every transport line becomes a Log event reported
+// through the sink's own copy of `reporter`.
+SessionLogSink make_session_log_sink(AgentReporter reporter);
 
 }  // namespace zarn::agent

@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 
+#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -87,12 +88,20 @@ TEST(AsyncRuntime, BlockOnFromARuntimeThreadIsAnErrorNotADeadlock) {
   EXPECT_EQ(status.error().render(), "block_on called from a runtime thread");
 }
 
-TEST(AsyncRuntime, DestructionStopsPendingTasksAndJoins) {
+asio::awaitable<void> sleep_for_an_hour(std::shared_ptr<std::promise<void>> started) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::hours(1));
+  started->set_value();
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+TEST(AsyncRuntime, DestructionDropsPendingTasksAndJoins) {
   auto runtime = AsyncRuntime::create(2);
   ASSERT_TRUE(runtime);
-  auto timer = std::make_shared<asio::steady_timer>((*runtime)->executor(), std::chrono::hours(1));
-  timer->async_wait([timer](boost::system::error_code) {});
-  runtime->reset();  // must return promptly despite the hour-long timer
+  auto started = std::make_shared<std::promise<void>>();
+  auto waiting = started->get_future();
+  asio::co_spawn((*runtime)->executor(), sleep_for_an_hour(started), asio::detached);
+  waiting.wait();
+  runtime->reset();  // must return promptly despite the hour-long wait
   SUCCEED();
 }
 

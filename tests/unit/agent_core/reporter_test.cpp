@@ -254,6 +254,16 @@ TEST(AgentReporter, EmitFansOutToEveryDestinationWithoutLeakingSecrets) {
   EXPECT_FALSE(reporter.app_events->try_receive());
 }
 
+TEST(AgentReporter, SessionLogSinkReportsTransportLinesAsLogEvents) {
+  TempEnv env;
+  AgentReporter reporter;
+  reporter.runtime_state = make_shared_snapshot();
+  auto sink = make_session_log_sink(reporter);
+  zarn::emit(sink, "peer connected");
+  EXPECT_EQ(reporter.runtime_state->copy().last_log_message, "peer connected");
+  EXPECT_EQ(without_time(read_text(runtime_log_path())), "peer connected\n");
+}
+
 TEST(AppEventChannel, IsBoundedAndNeverBlocks) {
   AppEventChannel channel(2);
   EXPECT_TRUE(channel.send(events::Log{"a"}));
