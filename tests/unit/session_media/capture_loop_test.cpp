@@ -1,4 +1,6 @@
 #include <atomic>
+#include <future>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -307,6 +309,26 @@ TEST(CaptureWorker, StopBeforeStartRunsNothing) {
   CaptureWorker worker = spawn_capture_worker(stop, [&ran](const StopSignal&) { ran = true; });
   worker.join();
   EXPECT_FALSE(ran.load());
+}
+
+TEST(CaptureWorker, DroppingTheHandleStopsAndJoinsAndExceptionsStayInside) {
+  auto stop = std::make_shared<StopSignal>();
+  std::atomic<bool> woke{false};
+  std::promise<void> started;
+  {
+    CaptureWorker waiting = spawn_capture_worker(stop, [&woke, &started](const StopSignal& signal) {
+      started.set_value();
+      woke = signal.wait_for(std::chrono::hours(1));
+    });
+    started.get_future().wait();
+  }
+  EXPECT_TRUE(woke.load());
+  EXPECT_TRUE(stop->stop_requested());
+
+  auto other = std::make_shared<StopSignal>();
+  CaptureWorker throwing =
+      spawn_capture_worker(other, [](const StopSignal&) { throw std::runtime_error("capture exploded"); });
+  throwing.join();  // reaching here without std::terminate is the point
 }
 
 TEST(CaptureWorker, StopEndsARunningLoopPromptly) {
