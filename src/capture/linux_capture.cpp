@@ -1,5 +1,7 @@
 #include "capture/linux_capture.hpp"
 
+#include <cassert>
+
 #include "capture/frame_conversion.hpp"
 #include "capture/linux_session.hpp"
 #include "common/log.hpp"
@@ -107,9 +109,18 @@ void LinuxCapture::set_cursor_compositing(bool /*enabled*/) {}
 
 std::optional<CursorShapeInfo> LinuxCapture::cursor_shape_update() { return std::nullopt; }
 
-void LinuxCapture::recycle_frame_buffer(std::vector<std::uint8_t> buffer) { frame_buffer_ = std::move(buffer); }
+void LinuxCapture::recycle_frame_buffer(std::vector<std::uint8_t> buffer) {
+  check_capture_thread();
+  frame_buffer_ = std::move(buffer);
+}
+
+void LinuxCapture::check_capture_thread() {
+  if (capture_thread_ == std::thread::id{}) capture_thread_ = std::this_thread::get_id();
+  assert(capture_thread_ == std::this_thread::get_id() && "LinuxCapture used from a second thread");
+}
 
 Result<CapturedFrame> LinuxCapture::capture_frame() {
+  check_capture_thread();
   if (!xorg_) {
     if (clock_.steady_now() >= next_refresh_) {
       if (auto refreshed = refresh_screen(); !refreshed) return std::move(refreshed).error();

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "capture/capture_backend.hpp"
@@ -46,6 +47,8 @@ class LinuxCapture final : public CaptureBackend {
   Result<CapturedFrame> capture_current();
   Result<CapturedFrame> capture_native();
   Result<CapturedFrame> capture_fallback();
+  // The first frame binds the backend to its capture thread; later calls must come from it.
+  void check_capture_thread();
 
   const Clock& clock_;
   std::vector<std::uint8_t> frame_buffer_;
@@ -56,6 +59,7 @@ class LinuxCapture final : public CaptureBackend {
   std::uint32_t initial_width_;
   std::uint32_t initial_height_;
   bool scaling_logged_ = false;
+  std::thread::id capture_thread_;
 };
 
 }  // namespace zarn::capture
