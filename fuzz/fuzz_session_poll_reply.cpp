@@ -1,0 +1,13 @@
+// Replies of the durable session-request poll.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "agent/session_requests.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  auto reply = zarn::agent::parse_pending_session_requests(text);
+  if (reply) (void)zarn::agent::pending_session_request_id(*reply);
+  return 0;
+}
