@@ -111,6 +111,10 @@ Status H264Encoder::configure_for(std::uint32_t width, std::uint32_t height) {
   }
   SEncParamExt param = parameters_for(*library_, width, height);
   if (!initialised_) {
+    // Quiet from the start: the library otherwise prints its own warnings on stderr during
+    // initialisation, outside our log. Set again after initialisation, where it is documented.
+    int quiet = WELS_LOG_QUIET;
+    library_->SetOption(ENCODER_OPTION_TRACE_LEVEL, &quiet);
     if (const int rc = library_->InitializeExt(&param); rc != cmResultSuccess) {
       return fail(library_error("InitializeExt", rc));
     }
