@@ -1,0 +1,214 @@
+#include "agent/live_session.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <thread>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include "agent/capture_backends.hpp"
+#include "agent/ice_servers.hpp"
+#include "agent/runtime_log.hpp"
+#include "common/log.hpp"
+#include "input/linux_input_injector.hpp"
+#include "session/capture_worker.hpp"
+#include "session/capture_worker_loop.hpp"
+#include "session/webrtc/data_channel_messages.hpp"
+#include "session/webrtc/input_loop.hpp"
+#include "session/webrtc/peer_connection.hpp"
+#include "session/webrtc/signaling_exchange.hpp"
+#include "sysinfo/system_info.hpp"
+
+namespace zarn::agent {
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string process_user_name() {
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+      found->pw_name != nullptr) {
+    return found->pw_name;
+  }
+  return "unknown";
+}
+
+// SESSIONNAME as a debug value: None, or Some("...") with quotes and backslashes escaped.
+std::string session_name_debug() {
+  const char* value = std::getenv("SESSIONNAME");
+  if (value == nullptr) return "None";
+  std::string out = "Some(\"";
+  for (const char* c = value; *c != '\0'; ++c) {
+    if (*c == '"' || *c == '\\') out += '\\';
+    out += *c;
+  }
+  return out + "\")";
+}
+
+template <class Fn>
+auto on_blocking_pool(asio::any_io_executor blocking, Fn fn) -> asio::awaitable<decltype(fn())> {
+  using Out = decltype(fn());
+  std::optional<Out> out;
+  co_await asio::co_spawn(
+      blocking,
+      [&out, &fn]() -> asio::awaitable<void> {
+        out.emplace(fn());
+        co_return;
+      },
+      asio::use_awaitable);
+  co_return std::move(*out);
+}
+
+asio::awaitable<bool> send_outbound(std::shared_ptr<OutboundQueue> queue, std::string text) {
+  auto [ec] = co_await queue->async_send(boost::system::error_code{}, std::move(text), asio::as_tuple(asio::use_awaitable));
+  co_return !ec;
+}
+
+using DoneChannel = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+
+}  // namespace
+
+asio::awaitable<Status> handle_unattended_session(UnattendedSessionInputs inputs) {
+  const std::string& id = inputs.session_id;
+  const AgentReporter& reporter = inputs.reporter;
+  auto agent_log = log::get(log::kAgent);
+  auto executor = co_await asio::this_coro::executor;
+
+  agent_log->info("Starting unattended session: {}", id);
+  std::string user = process_user_name();
+  std::string session_name = session_name_debug();
+  append_runtime_log_line(
+      fmt::format("Session {} starting in pid={} username={} session_name={}", id, getpid(), user, session_name));
+  log(reporter, fmt::format("Session {} starting...", id));
+  log(reporter, fmt::format("Capture context: pid={} username={} session_name={}", getpid(), user, session_name));
+  log(reporter, "Host cursor preserved for simultaneous local control");
+  SessionLogSink sink = make_session_log_sink(reporter);
+
+  auto capture = co_await on_blocking_pool(inputs.blocking, [&reporter] { return initialize_capture_backends(reporter); });
+  if (!capture) co_return std::move(capture).error();
+  VirtualDesktopBounds bounds = virtual_desktop_bounds(capture->displays);
+  log(reporter, fmt::format("Virtual desktop: {}x{} @ ({},{})", bounds.width, bounds.height, bounds.x, bounds.y));
+
+  auto displays = capture->displays;
+  auto system = co_await on_blocking_pool(inputs.blocking, [count = displays.size()] {
+    return sysinfo::collect(static_cast<std::uint32_t>(count));
+  });
+  log(reporter, fmt::format("System info collected: {} / {} on {} ({} cores, {} MB RAM)", system.hostname,
+                            system.user_name, system.os_version, system.cpu_cores, system.ram_mb));
+
+  IceServerConfig ice = co_await fetch_ice_servers(inputs.server_url, inputs.api_key, reporter, inputs.blocking);
+
+  PeerConnectionConfig config;
+  config.stun_urls = ice.stun_urls;
+  config.turn_urls = ice.turn_urls;
+  config.turn_username = ice.turn_username;
+  config.turn_credential = ice.turn_credential;
+  config.displays = displays;
+  config.system = system;
+  config.bounds = bounds;
+  config.log = sink;
+  config.executor = executor;
+  config.blocking = inputs.blocking;
+  auto created = co_await create_peer_connection(std::move(config));
+  if (!created) co_return std::move(created).error().context("Failed to create WebRTC peer connection");
+  PeerConnectionSession peer = std::move(*created);
+
+  auto injector = input::LinuxInputInjector::new_multi(displays, peer.active_display);
+  auto stop = std::make_shared<StopSignal>();
+
+  std::vector<session::CaptureWorker> workers;
+  for (auto& [index, backend] : capture->backends) {
+    const DisplayTrack* track = nullptr;
+    for (const auto& candidate : peer.tracks) {
+      if (candidate.display.index == index) track = &candidate;
+    }
+    if (track == nullptr) {
+      agent_log->warn("No track matched for display index {}; dropping capture", index);
+      backend.reset();
+      continue;
+    }
+    session::CaptureLoopInputs loop;
+    loop.display_index = index;
+    loop.backend = std::move(backend);
+    loop.sink = sink;
+    loop.active_display = peer.active_display;
+    loop.network_pressure = peer.network_pressure;
+    loop.track = track->track;
+    loop.keyframe_request = track->keyframe_request;
+    loop.outbound = peer.outbound;
+    auto shared_loop = std::make_shared<session::CaptureLoopInputs>(std::move(loop));
+    workers.push_back(session::spawn_capture_worker(stop, [shared_loop](const StopSignal& signal) {
+      (void)session::start_capture_loop(std::move(*shared_loop), session::timing_until(signal));
+    }));
+  }
+
+  auto input_done = std::make_shared<DoneChannel>(executor, 1);
+  asio::co_spawn(
+      executor,
+      start_input_loop_with_log(peer.input_commands, std::move(injector), sink, peer.clipboard_lock, inputs.blocking),
+      [reporter, input_done](std::exception_ptr failure, Status status) {
+        if (failure) status = Error("the input loop stopped unexpectedly");
+        if (!status) {
+          log::get(log::kAgent)->error("Input loop error: {}", status.error().render());
+          emit(reporter, AppEvent{events::Error{"Input loop crashed: " + status.error().render()}});
+        }
+        input_done->try_send(boost::system::error_code{});
+      });
+
+  auto inbound = inputs.inbound;
+  InboundSessionMessages receive = [inbound]() -> asio::awaitable<std::optional<SessionMessage>> {
+    auto [ec, message] = co_await inbound->async_receive(asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return std::nullopt;
+    co_return SessionMessage{std::move(message.type), std::move(message.payload)};
+  };
+  auto outbound = inputs.outbound;
+  OutboundSessionTexts send = [outbound](std::string text) { return send_outbound(outbound, std::move(text)); };
+  Status exchanged = co_await run_signaling_exchange_channels(peer.peer, id, sink, send, receive, peer.peer_terminated);
+
+  // Teardown, always in this order.
+  Json reason = Json::object();
+  reason["reason"] = "host-ended";
+  co_await send_outbound(outbound, host_agent_message_text("session.ended", id, reason));
+  stop->request_stop();
+  co_await close_peer_connection(peer);  // also closes the input queue: the loop ends
+  for (auto& worker : workers) {
+    co_await on_blocking_pool(inputs.blocking, [&worker] {
+      worker.join();
+      return true;
+    });
+  }
+  {
+    using namespace asio::experimental::awaitable_operators;
+    asio::steady_timer limit(executor, 2s);
+    co_await (input_done->async_receive(asio::as_tuple(asio::use_awaitable)) ||
+              limit.async_wait(asio::as_tuple(asio::use_awaitable)));
+  }
+
+  if (!exchanged) co_return std::move(exchanged).error().context("Signaling exchange failed");
+  agent_log->info("Unattended session {} ended", id);
+  log(reporter, fmt::format("Session {} disconnected", id));
+  co_return Status{};
+}
+
+void install_live_sessions() {
+  install_unattended_session_runner(&handle_unattended_session);
+  // Plugins and the DTLS certificate load in the background; a session that starts meanwhile
+  // waits for the same one-time work.
+  static std::jthread prewarm([] { (void)prewarm_webrtc(); });
+}
+
+}  // namespace zarn::agent

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include "agent/unattended_session.hpp"
+#include "common/result.hpp"
+
+namespace zarn::agent {
+
+// Runs one technician session from the accepted request to its end: capture backends, host
+// summary, ICE servers, peer connection, capture workers, input loop, signaling exchange, then
+// teardown in a fixed order ("session.ended" with "host-ended", stop the workers, close the
+// peer connection, end the input loop, wait for everything). Success when the exchange ended
+// normally.
+boost::asio::awaitable<Status> handle_unattended_session(UnattendedSessionInputs inputs);
+
+// Makes handle_unattended_session the process's session runner and pre-warms the WebRTC stack
+// in the background, so the first answer is fast. Call once at start-up.
+void install_live_sessions();
+
+}  // namespace zarn::agent
