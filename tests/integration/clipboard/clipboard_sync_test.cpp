@@ -93,7 +93,7 @@ TEST_F(ClipboardSyncTest, CopyRequestWaitsThenReportsEvenUnchanged) {
 
 TEST_F(ClipboardSyncTest, ImageSizeLimitsOnTheClipboard) {
   // 8192 x 2049 = 16,785,408 pixels: one row too many. Stored as 1-bit grey, so the file is small.
-  test::PngSpec tall{8192, 2049, 1, PNG_COLOR_TYPE_GRAY, std::vector<std::uint8_t>(1024 * 2049, 0x55), {}, {}, false};
+  test::PngLayout tall{8192, 2049, 1, PNG_COLOR_TYPE_GRAY, std::vector<std::uint8_t>(1024 * 2049, 0x55), {}, {}, false};
   offer_with_xclip("image/png", test::write_png(tall));
   EXPECT_EQ(poll_error(true), kImageDimensionsText);
 
@@ -129,11 +129,11 @@ TEST_F(ClipboardSyncTest, SetImageWritesPixelsAndSuppressesTheEcho) {
   EXPECT_FALSE(sync.set_image(std::vector<std::uint8_t>{1, 2, 3}).ok());
 
   // Palette and 16-bit pictures arrive on the clipboard as 8-bit RGBA.
-  test::PngSpec palette{2, 1, 8, PNG_COLOR_TYPE_PALETTE, {1, 0}, {9, 8, 7, 60, 70, 80}, {255, 40}, false};
+  test::PngLayout palette{2, 1, 8, PNG_COLOR_TYPE_PALETTE, {1, 0}, {9, 8, 7, 60, 70, 80}, {255, 40}, false};
   ASSERT_TRUE(sync.set_image(test::write_png(palette)).ok());
   EXPECT_EQ(decode_png(read_bytes_with_xclip("image/png"))->bytes,
             (std::vector<std::uint8_t>{60, 70, 80, 40, 9, 8, 7, 255}));
-  test::PngSpec deep{1, 2, 16, PNG_COLOR_TYPE_RGB, {0xFF, 0xFF, 0, 0, 0x80, 0x80, 1, 1, 2, 2, 3, 3}, {}, {}, false};
+  test::PngLayout deep{1, 2, 16, PNG_COLOR_TYPE_RGB, {0xFF, 0xFF, 0, 0, 0x80, 0x80, 1, 1, 2, 2, 3, 3}, {}, {}, false};
   ASSERT_TRUE(sync.set_image(test::write_png(deep)).ok());
   EXPECT_EQ(decode_png(read_bytes_with_xclip("image/png"))->bytes,
             (std::vector<std::uint8_t>{255, 0, 128, 255, 1, 2, 3, 255}));

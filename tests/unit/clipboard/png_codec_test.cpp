@@ -111,7 +111,7 @@ TEST(PngCodec, DecoderChecksSizeAndHeaderBeforePixels) {
 TEST(PngCodec, OtherColourTypesBecomeRgba8) {
   struct Case {
     const char* name;
-    test::PngSpec spec;
+    test::PngLayout layout;
     std::vector<std::uint8_t> expected;  // RGBA of the 2x1 image
   } cases[] = {
       {"palette with transparency",
@@ -137,7 +137,7 @@ TEST(PngCodec, OtherColourTypesBecomeRgba8) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto decoded = decode_png(test::write_png(c.spec));
+    auto decoded = decode_png(test::write_png(c.layout));
     ASSERT_TRUE(decoded.ok()) << decoded.error().render();
     EXPECT_EQ(decoded->width, 2u);
     EXPECT_EQ(decoded->height, 1u);

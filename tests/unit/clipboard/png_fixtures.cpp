@@ -15,17 +15,17 @@ void append(png_structp png, png_bytep data, png_size_t length) {
 }
 void no_flush(png_structp) {}
 
-bool write_all(png_structp png, png_infop info, const PngSpec& spec, png_bytepp rows) {
+bool write_all(png_structp png, png_infop info, const PngLayout& layout, png_bytepp rows) {
   if (setjmp(png_jmpbuf(png))) return false;
-  png_set_IHDR(png, info, spec.width, spec.height, spec.bit_depth, spec.color_type,
-               spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+  png_set_IHDR(png, info, layout.width, layout.height, layout.bit_depth, layout.color_type,
+               layout.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
-  if (!spec.palette.empty()) {
-    png_set_PLTE(png, info, reinterpret_cast<png_const_colorp>(spec.palette.data()),
-                 static_cast<int>(spec.palette.size() / 3));
+  if (!layout.palette.empty()) {
+    png_set_PLTE(png, info, reinterpret_cast<png_const_colorp>(layout.palette.data()),
+                 static_cast<int>(layout.palette.size() / 3));
   }
-  if (!spec.palette_alpha.empty()) {
-    png_set_tRNS(png, info, spec.palette_alpha.data(), static_cast<int>(spec.palette_alpha.size()), nullptr);
+  if (!layout.palette_alpha.empty()) {
+    png_set_tRNS(png, info, layout.palette_alpha.data(), static_cast<int>(layout.palette_alpha.size()), nullptr);
   }
   png_write_info(png, info);
   png_write_image(png, rows);
@@ -39,16 +39,16 @@ void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
 
 }  // namespace
 
-std::vector<std::uint8_t> write_png(const PngSpec& spec) {
+std::vector<std::uint8_t> write_png(const PngLayout& layout) {
   std::vector<std::uint8_t> out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
   png_set_write_fn(png, &out, append, no_flush);
-  std::size_t row_bytes = spec.rows.size() / spec.height;
-  std::vector<png_bytep> rows(spec.height);
-  std::vector<std::uint8_t> copy = spec.rows;
-  for (std::uint32_t y = 0; y < spec.height; ++y) rows[y] = copy.data() + y * row_bytes;
-  bool ok = write_all(png, info, spec, rows.data());
+  std::size_t row_bytes = layout.rows.size() / layout.height;
+  std::vector<png_bytep> rows(layout.height);
+  std::vector<std::uint8_t> copy = layout.rows;
+  for (std::uint32_t y = 0; y < layout.height; ++y) rows[y] = copy.data() + y * row_bytes;
+  bool ok = write_all(png, info, layout, rows.data());
   png_destroy_write_struct(&png, &info);
   if (!ok) throw std::runtime_error("test PNG could not be written");
   return out;
