@@ -262,20 +262,28 @@ TEST(CaptureLoop, StatisticsLineEveryFiveSeconds) {
   LoopRun run(0, moving_desktop());
   run.backend->capture_time = 1ms;
   run.track->write_time = 2ms;
-  ASSERT_TRUE(run.run(5100ms).ok());
+  ASSERT_TRUE(run.run(10100ms).ok());
   const auto stats = run.log.starting_with("Display 0 stats");
-  ASSERT_EQ(stats.size(), 1u);
-  // Passes start every 33 ms and end 3 ms later; the one starting at 5016 ms is the first to end
-  // 5 s or more after the start: 153 frames sent in 5.019 s.
-  std::uint64_t bytes = 0;
+  ASSERT_EQ(stats.size(), 2u);
+  // Passes start every 33 ms and end 3 ms later. The first report comes at the end of the pass
+  // starting at 5016 ms (153 frames in 5.019 s), the second at the end of the one starting at
+  // 10032 ms (152 more frames in 5.016 s).
   const auto samples = run.track->samples();
-  ASSERT_GE(samples.size(), 153u);
-  for (std::size_t i = 0; i < 153; ++i) bytes += samples[i].bytes.size();
-  const std::string b = std::to_string(bytes);
+  ASSERT_GE(samples.size(), 305u);
+  std::uint64_t first_bytes = 0;
+  std::uint64_t second_bytes = 0;
+  for (std::size_t i = 0; i < 305; ++i) (i < 153 ? first_bytes : second_bytes) += samples[i].bytes.size();
+  const std::string b1 = std::to_string(first_bytes);
+  const std::string total = std::to_string(first_bytes + second_bytes);
+  const std::string b2 = std::to_string(second_bytes);
+  const std::string timings =
+      " avg_encode_ms=0.0 max_encode_ms=0.0 avg_send_ms=2.0 max_send_ms=2.0 avg_capture_ms=1.0 max_capture_ms=1.0 ";
   EXPECT_EQ(stats[0], "Display 0 stats [active backend=openh264]: sent=153 (+153) captured=153 (+153) keepalive=0 (+0) "
-                      "capture_err=0 encode_empty=0 encode_err=0 send_err=0 (+0) bytes_sent=" + b + " (+" + b +
-                          ") avg_encode_ms=0.0 max_encode_ms=0.0 avg_send_ms=2.0 max_send_ms=2.0 avg_capture_ms=1.0 "
-                          "max_capture_ms=1.0 fps=30.5");
+                      "capture_err=0 encode_empty=0 encode_err=0 send_err=0 (+0) bytes_sent=" + b1 + " (+" + b1 + ")" +
+                          timings + "fps=30.5");
+  EXPECT_EQ(stats[1], "Display 0 stats [active backend=openh264]: sent=305 (+152) captured=305 (+152) keepalive=0 (+0) "
+                      "capture_err=0 encode_empty=0 encode_err=0 send_err=0 (+0) bytes_sent=" + total + " (+" + b2 +
+                          ")" + timings + "fps=30.3");
 }
 
 TEST(CaptureLoop, EncoderCreationFailureEndsTheLoop) {
