@@ -5,8 +5,12 @@
 #include <string>
 #include <string_view>
 
+#include "agent/console_mode.hpp"
+#include "agent/service_mode.hpp"
+#include "agent/worker_modes.hpp"
 #include "common/async_runtime.hpp"
 #include "common/result.hpp"
+#include "service/uninstall.hpp"
 
 namespace zarn::agent {
 namespace {
@@ -26,12 +30,12 @@ void report_failure(std::string_view prefix, const Status& status) {
   if (!status) print_line(stderr, std::string(prefix) + status.error().render());
 }
 
-void run_service_mode(const Args& /*args*/) {
-  report_failure("Failed to start Linux service mode: ", not_available("Service mode"));
+void run_service_mode(const Args& args) {
+  run_system_service(args);
 }
 
-void run_uninstall(const Args& /*args*/) {
-  auto status = not_available("Uninstall");
+void run_uninstall(const Args& args) {
+  auto status = service::uninstall_host_agent(args);
   if (status) {
     print_line(stdout, "Zarn Support Host Agent has been uninstalled from this Linux device.");
   } else {
@@ -48,10 +52,11 @@ void run_on_runtime(const Args& args, RunMode mode) {
   std::shared_ptr<AsyncRuntime> runtime = std::move(*created);
   switch (mode) {
     case RunMode::ManagedWorker:
-      report_failure("Failed to run managed host-agent worker: ", not_available("Managed worker mode"));
+      run_managed_worker_mode(*runtime, args);
       return;
     case RunMode::Console:
-      report_failure("Failed to run host agent: ", not_available("Console mode"));
+      report_failure("Failed to run host agent: ",
+                     runtime->block_on(run_headless(args, runtime->blocking_pool().get_executor())));
       return;
     case RunMode::Desktop:
       // A running desktop instance would be offered the launch first.
@@ -75,6 +80,7 @@ RunMode select_run_mode(const Args& args) {
 }
 
 void run_selected_mode(const Args& args) {
+  install_service_running_probe();
   const RunMode mode = select_run_mode(args);
   switch (mode) {
     case RunMode::Service:

@@ -101,8 +101,10 @@ bool is_shared_directory(const std::filesystem::path& dir) {
   return false;
 }
 
-void remove_data_directory(const std::filesystem::path& dir) {
+void remove_data_directory(const std::filesystem::path& configured) {
   std::error_code ec;
+  // An empty ZARN_AGENT_HOME means the current directory.
+  const std::filesystem::path dir = configured.empty() ? std::filesystem::path(".") : configured;
   if (!file_exists(dir)) return;
   if (!is_shared_directory(dir)) {
     std::filesystem::remove_all(dir, ec);

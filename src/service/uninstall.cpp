@@ -1,6 +1,5 @@
 #include "service/uninstall.hpp"
 
-#include <cstdio>
 #include <system_error>
 
 #include "agent/config.hpp"
@@ -22,14 +21,6 @@ Status uninstall_host_agent(const agent::Args& args, const ServiceLifecycle& lif
     return fail(Error(ec.message()).context("Failed to delete legacy config at " + legacy->string()));
   }
   return {};
-}
-
-void run_uninstall_mode(const agent::Args& args) {
-  if (auto done = uninstall_host_agent(args); !done) {
-    std::fprintf(stderr, "Failed to uninstall Zarn Support Host Agent: %s\n", done.error().render().c_str());
-    return;
-  }
-  std::fputs("Zarn Support Host Agent has been uninstalled from this Linux device.\n", stdout);
 }
 
 }  // namespace zarn::service

@@ -10,7 +10,4 @@ namespace zarn::service {
 // then the configuration file and a legacy one. Blocking.
 Status uninstall_host_agent(const agent::Args& args, const ServiceLifecycle& lifecycle = system_lifecycle());
 
-// What the uninstall mode prints and returns; the process exit status stays 0 either way.
-void run_uninstall_mode(const agent::Args& args);
-
 }  // namespace zarn::service

@@ -1,0 +1,109 @@
+#include "agent/managed_worker.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <system_error>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "agent/agent_task.hpp"
+#include "agent/config.hpp"
+#include "agent/enrollment.hpp"
+#include "agent/runtime_log.hpp"
+#include "agent/worker_sync.hpp"
+#include "common/env.hpp"
+#include "service/control_client.hpp"
+
+namespace zarn::agent {
+namespace {
+
+std::string login_name() {
+  const passwd* entry = ::getpwuid(::geteuid());
+  return entry != nullptr && entry->pw_name != nullptr ? entry->pw_name : "unknown";
+}
+
+std::string executable_text() {
+  std::error_code ec;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? "<unknown-exe>" : path.string();
+}
+
+}  // namespace
+
+std::string debug_optional(const std::optional<std::string>& value) {
+  if (!value) return "None";
+  std::string out = "Some(\"";
+  for (char c : *value) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: out += c;
+    }
+  }
+  return out + "\")";
+}
+
+boost::asio::awaitable<Status> run_managed_worker_inner(Args args, AgentReporter reporter, AgentFlags flags,
+                                                        bool poll_service, boost::asio::any_io_executor blocking) {
+  append_runtime_log_line("Managed worker boot: pid=" + std::to_string(::getpid()) +
+                          " session_name=" + debug_optional(env_var("SESSIONNAME")) + " username=" + login_name() +
+                          " exe=" + executable_text() + " config_path=" + get_config_path(args).string() +
+                          " server_override=" + debug_optional(args.server_url));
+  if (poll_service) {
+    boost::asio::co_spawn(co_await boost::asio::this_coro::executor,
+                          run_worker_sync_task(flags.stop, flags.pause, flags.reconnect), boost::asio::detached);
+  }
+
+  std::optional<AgentConfig> config = load_config(args);
+  std::optional<std::string> token = resolve_enrollment_token(args);
+  if (!token) {
+    if (!config) {
+      append_runtime_log_line("Managed worker has no config or staged enrollment payload; aborting startup");
+      co_return fail("Managed host-agent worker is not enrolled. Stage an enrollment payload before launching the worker.");
+    }
+    append_runtime_log_line("Managed worker loaded existing config for installation " + config->installation_id +
+                            " with " + std::to_string(config->registrations.size()) + " registration(s)");
+  } else {
+    std::string server_url = config ? config->server_url : resolve_server_url(args);
+    append_runtime_log_line("Managed worker enrolling from staged token against " + server_url);
+    auto enrolled = co_await enroll(std::move(server_url), std::move(*token), args, reporter, blocking);
+    if (!enrolled) co_return std::move(enrolled).error();
+    config = std::move(*enrolled);
+  }
+
+  append_runtime_log_line("Managed worker starting unattended runtime");
+  co_return co_await start_agent_task(std::move(*config), std::move(reporter), std::move(flags),
+                                      std::move(blocking));
+}
+
+boost::asio::awaitable<Status> run_managed_worker(Args args, boost::asio::any_io_executor blocking) {
+  AgentFlags flags;
+  AgentReporter reporter;
+  reporter.worker_state = make_shared_snapshot();
+  reporter.report_worker_state = [](const ServiceRuntimeSnapshot& snapshot) {
+    (void)service::report_managed_worker_runtime_state(snapshot);
+  };
+  co_return co_await run_managed_worker_inner(std::move(args), std::move(reporter), std::move(flags), true,
+                                              std::move(blocking));
+}
+
+boost::asio::awaitable<Status> run_managed_worker_in_process(Args args, SharedRuntimeSnapshot snapshot,
+                                                             AgentFlags flags,
+                                                             boost::asio::any_io_executor blocking) {
+  AgentReporter reporter;
+  reporter.runtime_state = std::move(snapshot);
+  co_return co_await run_managed_worker_inner(std::move(args), std::move(reporter), std::move(flags), false,
+                                              std::move(blocking));
+}
+
+}  // namespace zarn::agent

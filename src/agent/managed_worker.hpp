@@ -1,0 +1,34 @@
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "agent/agent_reporter.hpp"
+#include "agent/agent_task.hpp"
+#include "agent/args.hpp"
+#include "agent/runtime_snapshot.hpp"
+#include "common/result.hpp"
+
+namespace zarn::agent {
+
+// The managed-worker mode: a separate process with its own flags and snapshot, kept in step
+// with the service over the control channel (orders pulled every 500 ms, snapshot pushed after
+// every event). `blocking` runs HTTP transfers.
+boost::asio::awaitable<Status> run_managed_worker(Args args, boost::asio::any_io_executor blocking);
+
+// The worker inside the service process: shares the service's snapshot and flags, which the
+// control listener acts on directly.
+boost::asio::awaitable<Status> run_managed_worker_in_process(Args args, SharedRuntimeSnapshot snapshot,
+                                                             AgentFlags flags,
+                                                             boost::asio::any_io_executor blocking);
+
+// Boot line, optional sync task, enrollment from a staged token if needed, then the agent task
+// until it returns.
+boost::asio::awaitable<Status> run_managed_worker_inner(Args args, AgentReporter reporter, AgentFlags flags,
+                                                        bool poll_service, boost::asio::any_io_executor blocking);
+
+// Rust-style rendering of an optional text, as the boot line has always shown it: None or
+// Some("value") with quotes and backslashes escaped.
+std::string debug_optional(const std::optional<std::string>& value);
+
+}  // namespace zarn::agent

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "agent/session_channels.hpp"
+#include "common/error.hpp"
+
+namespace zarn::agent {
+
+// What a separately started worker does after one WorkerSync round with the service. Pure:
+// the time and the service's answer go in, lines to log and flag changes come out.
+class WorkerSyncPolicy {
+ public:
+  struct Actions {
+    // Lines for the runtime log, in order. `info_line` also goes to the process log.
+    std::vector<std::string> runtime_lines;
+    std::optional<std::string> info_line;
+    std::optional<bool> pause;
+    bool reconnect = false;
+  };
+
+  std::uint64_t last_nonce() const { return last_nonce_; }
+
+  // The service could not be reached: one line at once, then at most one a minute.
+  Actions on_unreachable(const Error& error, std::chrono::steady_clock::time_point now);
+  // The service answered with its pause flag and reconnect nonce.
+  Actions on_control(bool paused, std::uint64_t nonce);
+
+ private:
+  std::uint64_t last_nonce_ = 0;
+  std::optional<std::pair<bool, std::uint64_t>> last_logged_;
+  std::optional<std::chrono::steady_clock::time_point> last_unreachable_log_;
+};
+
+// Every 500 ms pulls the pause and reconnect orders from the service into the flags, until
+// `stop` is set. Runs on the worker's runtime; the control call blocks at most ~400 ms.
+boost::asio::awaitable<void> run_worker_sync_task(SharedFlag stop, SharedFlag pause, SharedFlag reconnect);
+
+}  // namespace zarn::agent
