@@ -36,7 +36,7 @@ std::vector<std::string> packages_of_needed_libraries(const fs::path& binary) {
     auto owners = run_command({"dpkg", "-S", "*/" + soname});
     std::istringstream owner_lines(owners.output);
     for (std::string owner; std::getline(owner_lines, owner);) {
-      if (!owner.ends_with("/" + soname)) continue;
+      if (!owner.ends_with("/x86_64-linux-gnu/" + soname)) continue;
       std::string package = owner.substr(0, owner.find_first_of(":,"));
       if (std::find(packages.begin(), packages.end(), package) == packages.end()) packages.push_back(package);
       break;

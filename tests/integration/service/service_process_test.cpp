@@ -84,6 +84,13 @@ TEST_F(AgentProcess, ServiceModeServesTheControlChannelUntilStopped) {
       << test::read_text(stderr_path_);
 
   EXPECT_EQ(raw_exchange("{\"type\":\"query-state\"}\n").rfind("{\"type\":\"state\",\"paused\":false,", 0), 0U);
+  // The in-process agent task reports through the shared snapshot.
+  EXPECT_TRUE(test::wait_until(
+      [] {
+        auto answer = query_service_state();
+        return answer && std::get<StateResponse>(*answer).snapshot.running;
+      },
+      10s));
   ASSERT_TRUE(request_service_pause(true));
   EXPECT_EQ(raw_exchange("{\"type\":\"worker-sync\",\"last_reconnect_nonce\":0}\n"),
             "{\"type\":\"worker-control\",\"paused\":true,\"reconnect_nonce\":0}\n");
@@ -100,13 +107,6 @@ TEST_F(AgentProcess, ServiceModeServesTheControlChannelUntilStopped) {
   EXPECT_TRUE(std::get<StateResponse>(*state).snapshot.paused);
   EXPECT_EQ(raw_exchange("garbage\n"), "");
 
-  // The in-process agent task reports through the shared snapshot.
-  EXPECT_TRUE(test::wait_until(
-      [] {
-        auto answer = query_service_state();
-        return answer && std::get<StateResponse>(*answer).snapshot.running;
-      },
-      10s));
   const std::string log = runtime_log();
   EXPECT_NE(log.find("Linux system service dispatcher starting for ZarnSupportHostAgent (pid="), std::string::npos);
   EXPECT_NE(log.find("Managed worker starting unattended runtime"), std::string::npos);
@@ -128,9 +128,9 @@ TEST_F(AgentProcess, ServiceModeWithoutEnrollmentReportsAndEnds) {
   auto status = service.wait_for_exit(15s);
   ASSERT_TRUE(status.has_value());
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
-  EXPECT_EQ(test::read_text(stderr_path_).find("Failed to start Linux service mode: Managed host-agent worker is not "
-                                                "enrolled. Stage an enrollment payload before launching the worker."),
-            0U)
+  EXPECT_NE(test::read_text(stderr_path_).find("\nFailed to start Linux service mode: Managed host-agent worker is not "
+                                                "enrolled. Stage an enrollment payload before launching the worker.\n"),
+            std::string::npos)
       << test::read_text(stderr_path_);
   EXPECT_NE(runtime_log().find("Managed worker has no config or staged enrollment payload; aborting startup"),
             std::string::npos);
@@ -199,9 +199,9 @@ TEST_F(ManagedWorkerProcess, FailsWhenNotEnrolled) {
   auto status = worker.wait_for_exit(15s);
   ASSERT_TRUE(status.has_value());
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
-  EXPECT_EQ(test::read_text(stderr_path_)
-                .find("Failed to run managed host-agent worker: Managed host-agent worker is not enrolled."),
-            0U)
+  EXPECT_NE(test::read_text(stderr_path_)
+                .find("\nFailed to run managed host-agent worker: Managed host-agent worker is not enrolled."),
+            std::string::npos)
       << test::read_text(stderr_path_);
   EXPECT_NE(runtime_log().find("aborting startup"), std::string::npos);
 }
