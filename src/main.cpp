@@ -2,6 +2,7 @@
 #include <exception>
 
 #include "agent/args.hpp"
+#include "agent/live_session.hpp"
 #include "agent/run_modes.hpp"
 #include "common/log.hpp"
 
@@ -23,6 +24,7 @@ int main(int argc, char** argv) {
   if (!parsed.args) return parsed.exit_code;
   zarn::log::init_from_env();
   g_previous_terminate = std::set_terminate(forward_terminate);
+  zarn::agent::install_live_sessions();
   zarn::agent::run_selected_mode(*parsed.args);
   return 0;
 }
