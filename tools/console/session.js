@@ -135,11 +135,14 @@
     const stage = el('div', {className: 'stage', tabIndex: 0});
     stage.style.cssText = 'position:relative;background:#111;outline:none;overflow:hidden;';
     if (videoArea) {
-      videoArea.replaceChildren(
+      // One block column inside the (flex) video area, so the stage keeps its size.
+      const column = el('div', {className: 'live-session'},
         el('div', {className: 'toolbar'}, 'Display: ', select, ' ', health),
         hostInfo, stage,
         el('div', {className: 'clipboard'}, clipText, sendText, pasteText, copyHost, ' Image: ', imageFile),
         hostClip);
+      column.style.cssText = 'display:block;width:100%;color:#ddd;';
+      videoArea.replaceChildren(column);
     }
     const videos = new Map();  // display index -> <video>
 
@@ -158,7 +161,7 @@
     // Lays the videos out: the active display fills the stage; "All Displays" places every
     // display where it sits on the virtual desktop, scaled to the stage width.
     function layout() {
-      const width = Math.max(320, (videoArea && videoArea.clientWidth) || 1280);
+      const width = Math.max(320, Math.min(1600, (videoArea && videoArea.clientWidth) || 1280));
       const active = state.activeDisplay;
       let box;
       if (active === ALL_DISPLAYS && state.virtualDesktop) box = state.virtualDesktop;
