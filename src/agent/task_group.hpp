@@ -28,11 +28,14 @@ namespace zarn::agent {
 class TaskGroup {
  public:
   explicit TaskGroup(boost::asio::any_io_executor executor)
-      : executor_(std::move(executor)), done_(std::make_shared<DoneChannel>(executor_, 64)) {}
+      : executor_(std::move(executor)), done_(std::make_shared<DoneChannel>(executor_, kMaxChildren)) {}
   TaskGroup(const TaskGroup&) = delete;
   TaskGroup& operator=(const TaskGroup&) = delete;
 
   // Starts `task`; its Status (an escaping exception becomes an error) is kept for wait_first_error.
+  // Completions are queued without blocking, so the queue must hold every child's at once.
+  static constexpr std::size_t kMaxChildren = 1 << 16;
+
   void spawn(boost::asio::awaitable<Status> task) {
     auto& signal = signals_.emplace_back(std::make_unique<boost::asio::cancellation_signal>());
     ++running_;
