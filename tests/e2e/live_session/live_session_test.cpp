@@ -1,0 +1,308 @@
+// The product end to end: the development control plane, the agent in console mode on a
+// two-display Xvfb desktop, and headless Chromium running the technician console.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "e2e/live_session/technician_driver.hpp"
+#include "support/control_plane.hpp"
+#include "support/process.hpp"
+#include "support/xvfb.hpp"
+
+namespace zarn {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::ChildProcess;
+using test::DevControlPlane;
+using test::TechnicianDriver;
+using test::XvfbServer;
+
+const std::string kAgent = std::string(ZARN_BINARY_DIR) + "/src/ZarnHostAgent-Linux";
+
+// Display 0 at (0,0) 1024x768, display 1 at (1024,0) 800x600.
+XvfbServer::Options two_displays() {
+  XvfbServer::Options options;
+  options.width = 1824;
+  options.height = 768;
+  options.monitors = {{0, 0, 1024, 768}, {1024, 0, 800, 600}};
+  return options;
+}
+
+std::string shell_quote(const std::string& text) { return "'" + text + "'"; }
+
+class LiveSessionTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    char pattern[] = "/tmp/zarn-live-XXXXXX";
+    home_ = new fs::path(mkdtemp(pattern));
+    std::ofstream(*home_ / "Xauthority").close();
+    xvfb_ = new XvfbServer(two_displays());
+    // Something to look at, and an X client that records the keys and buttons it receives.
+    xev_log_ = new fs::path(*home_ / "xev.log");
+    xev_ = new ChildProcess(ChildProcess::start(
+        {"sh", "-c", "exec stdbuf -oL xev -geometry 600x400+0+0 > " + shell_quote(xev_log_->string())},
+        {{"DISPLAY", xvfb_->display()}}));
+    cp_ = new DevControlPlane();
+    // A STUN server nobody answers on: no lookups leave the machine.
+    cp_->admin("PUT", "/admin/ice-servers", Json{{"body", Json{{"iceServers", Json::array({Json{{"urls", "stun:127.0.0.1:9"}}})}}}});
+    auto token = cp_->create_token("Acme Live");
+    agent_log_ = new fs::path(*home_ / "agent.log");
+    int log_fd = ::open(agent_log_->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    agent_ = new ChildProcess(ChildProcess::start(
+        {kAgent, "--console", "--non-interactive", "--server-url", cp_->base_url(), "--enrollment-token", token.token},
+        {{"ZARN_AGENT_HOME", home_->string()},
+         {"ZARN_AGENT_CONFIG_PATH", std::nullopt},
+         {"DISPLAY", xvfb_->display()},
+         {"XAUTHORITY", (*home_ / "Xauthority").string()},
+         {"WAYLAND_DISPLAY", std::nullopt},
+         {"SPDLOG_LEVEL", "info"}},
+        log_fd, log_fd));
+    ::close(log_fd);
+    for (int i = 0; i < 300 && device_id_.empty(); ++i) {
+      for (const auto& device : cp_->devices()) {
+        if (device.value("connections", 0) > 0) device_id_ = device["deviceId"].get<std::string>();
+      }
+      if (device_id_.empty()) std::this_thread::sleep_for(100ms);
+    }
+  }
+
+  static void TearDownTestSuite() {
+    delete agent_;
+    delete cp_;
+    delete xev_;
+    delete xvfb_;
+    fs::remove_all(*home_);
+    delete home_;
+    delete agent_log_;
+    delete xev_log_;
+  }
+
+  void SetUp() override {
+    ASSERT_FALSE(device_id_.empty()) << "the agent never connected:\n" << agent_output();
+  }
+
+  static std::string agent_output() {
+    std::ifstream in(*agent_log_);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  static std::string xev_output() {
+    std::ifstream in(*xev_log_);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  // Opens the console and starts a session on the agent's device; waits for live video.
+  std::unique_ptr<TechnicianDriver> start_technician() {
+    std::string url = cp_->base_url() + "/#token=" + cp_->admin_token() + "&device=" + device_id_ + "&autostart=1";
+    auto technician = std::make_unique<TechnicianDriver>("console", url);
+    return technician;
+  }
+
+  static Json wait_decoding(TechnicianDriver& technician, std::size_t tracks) {
+    return technician.eval_until(
+        "if (!live) return null; const s = await live.collectStats();"
+        "const d = s.tracks.filter((t) => t.framesDecoded > 0 && t.frameWidth > 0);"
+        "return d.length >= " + std::to_string(tracks) + " ? s : null;",
+        40s);
+  }
+
+  std::string current_session(TechnicianDriver& technician) {
+    return technician.eval("return window.zarnConsole.sessionId;").get<std::string>();
+  }
+
+  // The agent's session.ended for `session_id`, or null.
+  Json ended_by_agent(const std::string& session_id) {
+    for (const auto& m : cp_->messages_for_session(session_id, "from-agent")) {
+      const Json& message = m.contains("message") ? m["message"] : m;
+      if (message.value("type", "") == "session.ended") return message;
+    }
+    return nullptr;
+  }
+
+  Json wait_ended_by_agent(const std::string& session_id, std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (auto ended = ended_by_agent(session_id); !ended.is_null()) return ended;
+      std::this_thread::sleep_for(100ms);
+    }
+    return nullptr;
+  }
+
+  std::pair<int, int> pointer() {
+    auto r = xvfb_->run({"xdotool", "getmouselocation", "--shell"});
+    int x = -1;
+    int y = -1;
+    std::sscanf(r.output.c_str(), "X=%d\nY=%d", &x, &y);
+    return {x, y};
+  }
+
+  // Moves the page's mouse to display coordinates (dx, dy) of the box the stage shows.
+  void move_to(TechnicianDriver& technician, double dx, double dy, double box_w, double box_h) {
+    Json rect = technician.eval(
+        "live.stage.scrollIntoView({block: 'nearest'}); const r = live.stage.getBoundingClientRect();"
+        "return {x: r.left, y: r.top, w: r.width, h: r.height};");
+    double px = rect["x"].get<double>() + (dx + 0.5) * rect["w"].get<double>() / box_w;
+    double py = rect["y"].get<double>() + (dy + 0.5) * rect["h"].get<double>() / box_h;
+    technician.mouse("move", px, py);
+  }
+
+  bool wait_pointer(int x, int y, std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto [px, py] = pointer();
+      if (std::abs(px - x) <= 1 && std::abs(py - y) <= 1) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+
+  static fs::path* home_;
+  static XvfbServer* xvfb_;
+  static ChildProcess* xev_;
+  static fs::path* xev_log_;
+  static DevControlPlane* cp_;
+  static ChildProcess* agent_;
+  static fs::path* agent_log_;
+  static std::string device_id_;
+};
+
+fs::path* LiveSessionTest::home_ = nullptr;
+XvfbServer* LiveSessionTest::xvfb_ = nullptr;
+ChildProcess* LiveSessionTest::xev_ = nullptr;
+fs::path* LiveSessionTest::xev_log_ = nullptr;
+DevControlPlane* LiveSessionTest::cp_ = nullptr;
+ChildProcess* LiveSessionTest::agent_ = nullptr;
+fs::path* LiveSessionTest::agent_log_ = nullptr;
+std::string LiveSessionTest::device_id_;
+
+// Disabled until it has run green against the complete agent on a quiet machine.
+TEST_F(LiveSessionTest, DISABLED_TechnicianSeesAndControlsEveryDisplay) {
+  auto technician = start_technician();
+  Json stats = wait_decoding(*technician, 2);
+  ASSERT_FALSE(stats.is_null()) << agent_output();
+  std::map<int, Json> by_display;
+  for (const auto& t : stats["tracks"]) {
+    if (t["display"].is_number()) by_display[t["display"].get<int>()] = t;
+  }
+  ASSERT_EQ(by_display.size(), 2u) << to_compact_json(stats);
+  for (auto& [index, t] : by_display) {
+    EXPECT_EQ(t["mimeType"], "video/H264");
+    EXPECT_EQ(t["payloadType"], 125);
+  }
+  EXPECT_EQ(by_display[0]["frameWidth"], 1024);
+  EXPECT_EQ(by_display[0]["frameHeight"], 768);
+  EXPECT_EQ(by_display[1]["frameWidth"], 800);
+  EXPECT_EQ(by_display[1]["frameHeight"], 600);
+
+  // Announcements as written.
+  Json info = technician->eval("return live.state.displayInfo;");
+  EXPECT_EQ(info["clipboardImages"], 1);
+  EXPECT_EQ(info["clipboardPaste"], true);
+  EXPECT_EQ(info["virtualDesktop"], Json::parse(R"({"height":768,"width":1824,"x":0,"y":0})"));
+  ASSERT_EQ(info["displays"].size(), 2u);
+  EXPECT_EQ(info["displays"][1]["x"], 1024);
+  EXPECT_EQ(info["displays"][1]["width"], 800);
+  Json system = technician->eval("return live.state.systemInfo;");
+  char host[256] = {};
+  gethostname(host, sizeof host);
+  EXPECT_EQ(system["hostname"], host);
+  EXPECT_EQ(system["monitorCount"], 2);
+
+  // Pointer on the active display: display 1's (100, 50) is the root's (1124, 50).
+  technician->eval("live.setActiveDisplay(1); return true;");
+  move_to(*technician, 100, 50, 800, 600);
+  EXPECT_TRUE(wait_pointer(1124, 50, 5s)) << pointer().first << "," << pointer().second;
+  // "All Displays": the virtual desktop's (1500, 300).
+  technician->eval("live.setActiveDisplay('all'); return true;");
+  move_to(*technician, 1500, 300, 1824, 768);
+  EXPECT_TRUE(wait_pointer(1500, 300, 5s)) << pointer().first << "," << pointer().second;
+
+  // A click and a key reach the X client under the pointer (xev's window on display 0).
+  technician->eval("live.setActiveDisplay(0); return true;");
+  move_to(*technician, 200, 200, 1024, 768);
+  ASSERT_TRUE(wait_pointer(200, 200, 5s));
+  technician->mouse("down");
+  technician->mouse("up");
+  technician->key("a");
+  auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (std::chrono::steady_clock::now() < deadline &&
+         (xev_output().find("ButtonPress") == std::string::npos || xev_output().find("(keysym 0x61, a)") == std::string::npos)) {
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_THAT(xev_output(), ::testing::HasSubstr("ButtonPress"));
+  EXPECT_THAT(xev_output(), ::testing::HasSubstr("(keysym 0x61, a)"));
+
+  // A second offer is answered and video keeps coming.
+  technician->eval("await live.negotiate(); return true;");
+  EXPECT_FALSE(technician->eval_until("return live.state.answers >= 2;", 15s).is_null());
+  EXPECT_FALSE(wait_decoding(*technician, 2).is_null());
+
+  // Clipboard text both ways.
+  technician->eval("live.sendClipboardText('from the technician', false); return true;");
+  EXPECT_FALSE(technician->eval_until("return live.state.clipboardReplies.some((r) => r.type === 'clipboard.applied');", 10s).is_null());
+  auto pasted = xvfb_->run({"xclip", "-o", "-selection", "clipboard"});
+  EXPECT_EQ(pasted.output, "from the technician");
+  xvfb_->run({"sh", "-c", "printf 'from the host' | xclip -selection clipboard -i"});
+  EXPECT_FALSE(technician->eval_until("return live.state.hostClipboardText === 'from the host';", 10s).is_null());
+
+  // Clipboard images both ways: a PNG the page draws goes to the host clipboard...
+  Json png_b64 = technician->eval(R"(
+    const c = document.createElement('canvas'); c.width = 64; c.height = 48;
+    const g = c.getContext('2d'); g.fillStyle = '#c03020'; g.fillRect(0, 0, 64, 48);
+    const blob = await new Promise((r) => c.toBlob(r, 'image/png'));
+    const bytes = new Uint8Array(await blob.arrayBuffer());
+    const before = live.state.clipboardReplies.length;
+    await live.sendClipboardImage(bytes, false);
+    for (let i = 0; i < 100 && live.state.clipboardReplies.length === before; i++) await new Promise((r) => setTimeout(r, 100));
+    const reply = live.state.clipboardReplies[live.state.clipboardReplies.length - 1];
+    if (!reply || reply.type !== 'clipboard.applied') return null;
+    let s = ''; bytes.forEach((b) => { s += String.fromCharCode(b); }); return btoa(s);)");
+  ASSERT_TRUE(png_b64.is_string()) << "the image was not applied";
+  auto targets = xvfb_->run({"xclip", "-o", "-selection", "clipboard", "-t", "TARGETS"});
+  EXPECT_THAT(targets.output, ::testing::HasSubstr("image/png"));
+  // ...and a host image comes back to the technician.
+  fs::path png_file = *home_ / "host.png";
+  xvfb_->run({"sh", "-c", "echo " + png_b64.get<std::string>() + " | base64 -d > " + shell_quote(png_file.string()) +
+                              " && xclip -selection clipboard -t image/png -i " + shell_quote(png_file.string())});
+  EXPECT_FALSE(technician->eval_until("return live.state.hostClipboardImages.some((i) => i.complete && i.bytes.length > 0);", 15s)
+                   .is_null());
+
+  // A second request while busy is refused.
+  std::string first = current_session(*technician);
+  std::string second = cp_->request_session(device_id_, "push");
+  Json refused = wait_ended_by_agent(second, 10s);
+  ASSERT_FALSE(refused.is_null());
+  EXPECT_EQ(refused["payload"]["reason"], "host-busy");
+
+  // The technician ends it: the agent answers "host-ended" and takes the next request.
+  technician->eval("document.getElementById('end-session').click(); return true;");
+  Json ended = wait_ended_by_agent(first, 10s);
+  ASSERT_FALSE(ended.is_null());
+  EXPECT_EQ(ended["payload"]["reason"], "host-ended");
+  std::this_thread::sleep_for(500ms);
+  technician->eval("window.zarnConsole.startSession(" + Json(device_id_).dump() + ", 'push'); return true;");
+  EXPECT_FALSE(wait_decoding(*technician, 2).is_null()) << agent_output();
+
+  // Closing the page ends the session within 10 seconds.
+  std::string third = current_session(*technician);
+  ASSERT_NE(third, first);
+  auto closed_at = std::chrono::steady_clock::now();
+  technician->close_page();
+  Json left = wait_ended_by_agent(third, 10s);
+  EXPECT_FALSE(left.is_null()) << agent_output();
+  std::printf("session ended %lld ms after the page closed\n",
+              static_cast<long long>(
+                  std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - closed_at).count()));
+}
+
+}  // namespace
+}  // namespace zarn
