@@ -15,7 +15,9 @@ namespace {
 namespace fs = std::filesystem;
 using zarn::test::DevControlPlane;
 
-const std::string kBinary = std::string(ZARN_BINARY_DIR) + "/src/ZarnHostAgent-Linux";
+// ZARN_AGENT_BINARY runs another build of the agent (for example a sanitizer build).
+const std::string kBinary = getenv("ZARN_AGENT_BINARY") != nullptr ? std::string(getenv("ZARN_AGENT_BINARY"))
+                                                                  : std::string(ZARN_BINARY_DIR) + "/src/ZarnHostAgent-Linux";
 const std::string kClear = "\x1b[2J\x1b[H";
 const std::string kBannerTitle = "  ║        Zarn Support · Host Agent             ║";
 const std::string kNotEnrolled =
