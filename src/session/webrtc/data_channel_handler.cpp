@@ -300,7 +300,7 @@ std::shared_ptr<DataChannelSession> new_data_channel_session(asio::any_io_execut
 }
 
 asio::awaitable<void> handle_data_channel_message(const DataChannelSession& session,
-                                                  const std::shared_ptr<DataChannel>& channel, ChannelMode mode,
+                                                  std::shared_ptr<DataChannel> channel, ChannelMode mode,
                                                   ChannelImageState& images, std::string payload) {
   std::string text = lossy_utf8(payload);
   auto parsed = parse_json(text);

@@ -60,7 +60,7 @@ struct ChannelImageState {
 // Handles one message from the technician on `channel` (see the protocol's message table).
 // Waits for room in the input command queue, so a slow input loop slows the channel down.
 boost::asio::awaitable<void> handle_data_channel_message(const DataChannelSession& session,
-                                                         const std::shared_ptr<DataChannel>& channel, ChannelMode mode,
+                                                         std::shared_ptr<DataChannel> channel, ChannelMode mode,
                                                          ChannelImageState& images, std::string payload);
 
 // The open handler of "input": announcements, then the clipboard watcher and the outbound
