@@ -1,0 +1,212 @@
+// The data-channel message handler with in-memory channels: what each technician message
+// turns into (input commands, shared values, replies, log lines).
+#include <variant>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "clipboard/clipboard_sync.hpp"
+#include "clipboard/transfer.hpp"
+#include "session/webrtc/data_channel_handler.hpp"
+#include "unit/session_webrtc/fake_data_channel.hpp"
+
+namespace zarn {
+namespace {
+
+using test::FakeDataChannel;
+using ::testing::HasSubstr;
+
+class DataChannelHandlerTest : public ::testing::Test {
+ protected:
+  DataChannelHandlerTest() {
+    session_ = new_data_channel_session(io_.get_executor(), pool_.get_executor());
+    session_->active_display = new_active_display(0);
+    session_->clipboard = std::make_shared<clipboard::ClipboardSync>(
+        [] { return Result<std::unique_ptr<clipboard::ClipboardHandle>>(Error("no clipboard in unit tests")); },
+        system_clock());
+    session_->log = std::make_shared<const std::function<void(std::string_view)>>(
+        [this](std::string_view line) { lines_.emplace_back(line); });
+  }
+
+  void handle(const std::shared_ptr<FakeDataChannel>& channel, ChannelMode mode, std::string text) {
+    auto done = boost::asio::co_spawn(io_, handle_data_channel_message(*session_, channel, mode, images_, std::move(text)),
+                                      boost::asio::use_future);
+    io_.restart();
+    io_.run();
+    done.get();
+  }
+
+  std::vector<input::InputCommand> drain_commands() {
+    std::vector<input::InputCommand> out;
+    while (session_->input_commands->try_receive(
+        [&](boost::system::error_code ec, input::InputCommand command) {
+          if (!ec) out.push_back(std::move(command));
+        })) {
+    }
+    return out;
+  }
+
+  boost::asio::io_context io_;
+  boost::asio::thread_pool pool_{1};
+  std::shared_ptr<DataChannelSession> session_;
+  ChannelImageState images_;
+  std::vector<std::string> lines_;
+  std::shared_ptr<FakeDataChannel> input_ = std::make_shared<FakeDataChannel>("input");
+  std::shared_ptr<FakeDataChannel> pointer_ = std::make_shared<FakeDataChannel>("pointer");
+  std::shared_ptr<FakeDataChannel> clipboard_ = std::make_shared<FakeDataChannel>("clipboard");
+};
+
+TEST_F(DataChannelHandlerTest, InputEventsReachTheInputLoopFromInputAndPointer) {
+  handle(input_, ChannelMode::kInput, R"({"type":"mouse-move","x":100,"y":50.5})");
+  handle(pointer_, ChannelMode::kPointer, R"({"type":"scroll","delta":-240})");
+  auto commands = drain_commands();
+  ASSERT_EQ(commands.size(), 2u);
+  auto& move = std::get<input::InputEventCommand>(commands[0]).event;
+  EXPECT_EQ(std::get<input::MouseMove>(move), (input::MouseMove{100.0, 50.5}));
+  auto& scroll = std::get<input::Scroll>(std::get<input::InputEventCommand>(commands[1]).event);
+  EXPECT_EQ(scroll.delta, -240);
+  EXPECT_FALSE(scroll.x.has_value());
+}
+
+TEST_F(DataChannelHandlerTest, MalformedInputIsLoggedWithItsTextAndDropped) {
+  handle(input_, ChannelMode::kInput, R"({"type":"mouse-down","button":"left"})");
+  handle(input_, ChannelMode::kInput, "not json \"at\" all");
+  EXPECT_TRUE(drain_commands().empty());
+  ASSERT_EQ(lines_.size(), 2u);
+  EXPECT_THAT(lines_[0], HasSubstr("Failed to parse data-channel message: "));
+  EXPECT_THAT(lines_[0], HasSubstr(R"((text="{\"type\":\"mouse-down\",\"button\":\"left\"}"))"));
+  EXPECT_THAT(lines_[1], HasSubstr(R"((text="not json \"at\" all"))"));
+}
+
+TEST_F(DataChannelHandlerTest, DisplaySelectionTable) {
+  struct Case {
+    const char* index;
+    std::uint64_t expected;  // unchanged from 7 when ignored
+  };
+  const Case cases[] = {
+      {R"("ALL")", kAllDisplays}, {R"("+2")", 2}, {"3", 3}, {"-1", 7}, {R"("2a")", 7}, {R"("+")", 7},
+      {R"("-2")", 7}, {"4294967296", 0}, {R"("4294967296")", 7}, {"1.5", 7}, {"null", 7}, {R"(" 2")", 7},
+  };
+  for (const auto& c : cases) {
+    session_->active_display->store(7);
+    handle(input_, ChannelMode::kInput, std::string(R"({"type":"display.set_active","index":)") + c.index + "}");
+    EXPECT_EQ(session_->active_display->load(), c.expected) << c.index;
+  }
+  EXPECT_THAT(lines_, ::testing::Contains("Technician switched to All Displays"));
+  EXPECT_THAT(lines_, ::testing::Contains("Technician switched to display 2"));
+  EXPECT_TRUE(drain_commands().empty());
+}
+
+TEST_F(DataChannelHandlerTest, StreamHealthSetsPressureAndLogsOnlyChanges) {
+  struct Case {
+    const char* message;
+    std::uint64_t level;
+  };
+  const Case cases[] = {
+      {R"({"type":"stream.health","rttMs":350})", 1},
+      {R"({"type":"stream.health","rttMs":350})", 1},
+      {R"({"type":"stream.health","lossPercent":12})", 2},
+      {R"({"type":"stream.health","rttMs":-5,"lossPercent":"x"})", 0},
+      {R"({"type":"stream.health","rttMs":600})", 2},
+  };
+  for (const auto& c : cases) {
+    handle(pointer_, ChannelMode::kPointer, c.message);
+    EXPECT_EQ(session_->network_pressure->load(), c.level) << c.message;
+  }
+  EXPECT_EQ(lines_, (std::vector<std::string>{
+                        "Technician network pressure changed to constrained (rtt=350ms loss=0.0%)",
+                        "Technician network pressure changed to severe (rtt=unknownms loss=12.0%)",
+                        "Technician network pressure changed to normal (rtt=unknownms loss=0.0%)",
+                        "Technician network pressure changed to severe (rtt=600ms loss=0.0%)",
+                    }));
+}
+
+TEST_F(DataChannelHandlerTest, ClipboardRequestsBecomeCommandsAnsweredOnTheirChannel) {
+  handle(pointer_, ChannelMode::kPointer, R"({"type":"clipboard.set","text":"hi","paste":true})");
+  handle(input_, ChannelMode::kInput, R"({"type":"clipboard","text":"old form"})");
+  handle(input_, ChannelMode::kInput, R"({"type":"clipboard.set","text":5})");
+  handle(clipboard_, ChannelMode::kClipboard, R"({"type":"clipboard.copy","cut":true})");
+  auto commands = drain_commands();
+  ASSERT_EQ(commands.size(), 3u);
+  auto& set = std::get<input::ClipboardTextCommand>(commands[0]);
+  EXPECT_EQ(set.text, "hi");
+  EXPECT_TRUE(set.paste);
+  set.reply->send_text("reply");
+  EXPECT_EQ(pointer_->sent(), std::vector<std::string>{"reply"});
+  EXPECT_FALSE(std::get<input::ClipboardTextCommand>(commands[1]).paste);
+  EXPECT_TRUE(std::get<input::CopyRequestCommand>(commands[2]).cut);
+}
+
+TEST_F(DataChannelHandlerTest, ClipboardChannelLimitsAndIgnoresInputEvents) {
+  std::string big_text(2 * 1024 * 1024, 'a');
+  std::string big = R"({"type":"clipboard.set","text":")" + big_text + "\"}";
+  handle(input_, ChannelMode::kInput, big);
+  handle(clipboard_, ChannelMode::kClipboard, big);
+  handle(clipboard_, ChannelMode::kClipboard, R"({"type":"mouse-move","x":1,"y":2})");
+  auto commands = drain_commands();
+  ASSERT_EQ(commands.size(), 1u);
+  EXPECT_EQ(std::get<input::ClipboardTextCommand>(commands[0]).text.size(), big_text.size());
+  EXPECT_EQ(clipboard_->sent(),
+            std::vector<std::string>{R"({"type":"clipboard.error","message":"Clipboard message is too large."})"});
+  EXPECT_TRUE(lines_.empty());
+}
+
+TEST_F(DataChannelHandlerTest, ClipboardImagesAreReassembledOrRefused) {
+  std::vector<std::uint8_t> png(30000);
+  for (std::size_t i = 0; i < png.size(); ++i) png[i] = static_cast<std::uint8_t>(i * 7);
+  auto sequence = clipboard::messages("tech-1", png, true, false);
+  while (auto message = sequence.next()) {
+    handle(clipboard_, ChannelMode::kClipboard, clipboard::serialize_message(*message));
+  }
+  auto commands = drain_commands();
+  ASSERT_EQ(commands.size(), 1u);
+  auto& image = std::get<input::ClipboardImageCommand>(commands[0]);
+  EXPECT_EQ(image.png, png);
+  EXPECT_TRUE(image.paste);
+
+  const std::string refused = R"({"type":"clipboard.error","message":"Incomplete or invalid clipboard image. Paste was not sent."})";
+  handle(clipboard_, ChannelMode::kClipboard, R"({"type":"clipboard.image.chunk","id":"x","index":0,"data":"AAAA"})");
+  handle(clipboard_, ChannelMode::kClipboard, R"({"type":"clipboard.image.start","id":"y"})");
+  EXPECT_EQ(clipboard_->sent(), (std::vector<std::string>{refused, refused}));
+  EXPECT_TRUE(drain_commands().empty());
+}
+
+TEST_F(DataChannelHandlerTest, AClosedInputLoopDropsEventsWithALogLine) {
+  session_->input_commands->close();
+  handle(input_, ChannelMode::kInput, R"({"type":"key-down","key_code":65})");
+  handle(input_, ChannelMode::kInput, R"({"type":"clipboard.set","text":"x"})");
+  EXPECT_THAT(lines_.back(), HasSubstr("Input event dropped (rx closed?): "));
+}
+
+TEST_F(DataChannelHandlerTest, InputChannelOpenAnnouncesDisplaysAndSystem) {
+  session_->displays = {capture::DisplayInfo{"Display 1", 0, 1920, 1080, 0, 0, true},
+                        capture::DisplayInfo{"Display 2", 1, 1280, 1024, 1920, -200, false}};
+  session_->bounds = VirtualDesktopBounds{0, -200, 3200, 1280};
+  session_->system.hostname = "host";
+  session_->system.user_name = "tech";
+  session_->closed->store(true);  // no watcher or forwarder rounds in this test
+  session_->outbound->close();
+  auto done = boost::asio::co_spawn(io_, on_input_channel_open(session_, input_), boost::asio::use_future);
+  io_.restart();
+  io_.run();
+  done.get();
+  auto sent = input_->sent();
+  ASSERT_GE(sent.size(), 2u);
+  EXPECT_EQ(sent[0],
+            R"({"clipboardImages":1,"clipboardPaste":true,"displays":[)"
+            R"({"height":1080,"index":0,"name":"Display 1","primary":true,"width":1920,"x":0,"y":0},)"
+            R"({"height":1024,"index":1,"name":"Display 2","primary":false,"width":1280,"x":1920,"y":-200}],)"
+            R"("type":"display.info","virtualDesktop":{"height":1280,"width":3200,"x":0,"y":-200}})");
+  EXPECT_THAT(sent[1], HasSubstr(R"("hostname":"host")"));
+  EXPECT_THAT(sent[1], ::testing::StartsWith(R"({"system":{"arch":)"));
+  EXPECT_THAT(sent[1], ::testing::EndsWith(R"(},"type":"system.info"})"));
+  EXPECT_THAT(lines_, ::testing::ElementsAre("Announced 2 display(s) to technician",
+                                             "Announced system info to technician (host=host, user=tech)"));
+}
+
+}  // namespace
+}  // namespace zarn

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "session/webrtc/data_channel.hpp"
+
+namespace zarn::test {
+
+// An in-memory data channel that records what the agent sends.
+class FakeDataChannel final : public DataChannel {
+ public:
+  explicit FakeDataChannel(std::string label) : label_(std::move(label)) {}
+
+  const std::string& label() const override { return label_; }
+  ReadyState ready_state() const override {
+    std::lock_guard lock(mutex_);
+    return state_;
+  }
+  std::uint64_t buffered_amount() const override { return buffered_; }
+  Status send_text(std::string_view text) override {
+    std::lock_guard lock(mutex_);
+    if (state_ != ReadyState::kOpen) return fail("Data channel '" + label_ + "' is not open");
+    sent_.emplace_back(text);
+    return {};
+  }
+
+  void set_state(ReadyState state) {
+    std::lock_guard lock(mutex_);
+    state_ = state;
+  }
+  std::vector<std::string> sent() const {
+    std::lock_guard lock(mutex_);
+    return sent_;
+  }
+  std::uint64_t buffered_ = 0;
+
+ private:
+  std::string label_;
+  mutable std::mutex mutex_;
+  ReadyState state_ = ReadyState::kOpen;
+  std::vector<std::string> sent_;
+};
+
+}  // namespace zarn::test

@@ -1,0 +1,143 @@
+// The input loop with a recording injector and an in-memory clipboard.
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "clipboard/clipboard_sync.hpp"
+#include "session/webrtc/input_loop.hpp"
+#include "unit/session_webrtc/fake_data_channel.hpp"
+
+namespace zarn {
+namespace {
+
+using ::testing::ElementsAre;
+
+struct Recorded {
+  std::vector<std::string> calls;
+};
+
+class RecordingInjector final : public input::InputInjector {
+ public:
+  explicit RecordingInjector(std::shared_ptr<Recorded> out) : out_(std::move(out)) {}
+  std::string name() const override { return "recording"; }
+  Status inject_pointer(std::int32_t x, std::int32_t y) override {
+    out_->calls.push_back("move " + std::to_string(x) + "," + std::to_string(y));
+    return {};
+  }
+  Status inject_mouse_button(input::MouseButton button, bool down) override {
+    out_->calls.push_back(std::string(down ? "down " : "up ") + std::string(input::to_string(button)));
+    return {};
+  }
+  Status inject_scroll(std::int32_t delta) override {
+    out_->calls.push_back("scroll " + std::to_string(delta));
+    return {};
+  }
+  Status inject_keyboard(std::uint16_t key_code, bool down) override {
+    out_->calls.push_back(std::string(down ? "key-down " : "key-up ") + std::to_string(key_code));
+    return {};
+  }
+
+ private:
+  std::shared_ptr<Recorded> out_;
+};
+
+class MemoryClipboard final : public clipboard::ClipboardHandle {
+ public:
+  explicit MemoryClipboard(std::shared_ptr<std::string> text) : text_(std::move(text)) {}
+  Result<std::string> get_text() override { return *text_; }
+  Status set_text(std::string_view text) override {
+    *text_ = text;
+    return {};
+  }
+  Result<std::shared_ptr<const clipboard::RgbaImage>> get_image() override {
+    return std::shared_ptr<const clipboard::RgbaImage>();
+  }
+  Status set_image(const clipboard::RgbaImage&) override { return fail("no images here"); }
+
+ private:
+  std::shared_ptr<std::string> text_;
+};
+
+class InputLoopTest : public ::testing::Test {
+ protected:
+  InputLoopTest() {
+    clipboard_ = std::make_shared<clipboard::ClipboardSync>(
+        [text = host_text_]() -> Result<std::unique_ptr<clipboard::ClipboardHandle>> {
+          return std::unique_ptr<clipboard::ClipboardHandle>(std::make_unique<MemoryClipboard>(text));
+        },
+        system_clock());
+  }
+
+  void queue(input::InputCommand command) {
+    ASSERT_TRUE(commands_->try_send(boost::system::error_code{}, std::move(command)));
+  }
+  void queue_event(input::InputEvent event) { queue(input::InputEventCommand{std::move(event)}); }
+
+  // Runs the loop over everything queued, then closes the queue so it ends.
+  Status run() {
+    auto log = std::make_shared<const std::function<void(std::string_view)>>(
+        [this](std::string_view line) { lines_.emplace_back(line); });
+    auto done = boost::asio::co_spawn(io_,
+                                      start_input_loop_with_log(commands_, std::make_unique<RecordingInjector>(recorded_),
+                                                                log, lock_, pool_.get_executor()),
+                                      boost::asio::use_future);
+    // Close after everything queued was taken: the loop drains before it sees the close.
+    std::thread closer([this] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      commands_->close();
+    });
+    io_.run();
+    closer.join();
+    return done.get();
+  }
+
+  boost::asio::io_context io_;
+  boost::asio::thread_pool pool_{1};
+  std::shared_ptr<InputCommandChannel> commands_ = std::make_shared<InputCommandChannel>(io_.get_executor(), 256);
+  std::shared_ptr<Recorded> recorded_ = std::make_shared<Recorded>();
+  std::shared_ptr<std::string> host_text_ = std::make_shared<std::string>("before");
+  std::shared_ptr<clipboard::ClipboardSync> clipboard_;
+  std::shared_ptr<std::mutex> lock_ = std::make_shared<std::mutex>();
+  std::vector<std::string> lines_;
+};
+
+TEST_F(InputLoopTest, QueuedMouseMovesCollapseIntoTheNewestButClicksAreKept) {
+  for (int i = 1; i <= 5; ++i) queue_event(input::MouseMove{i * 10.0, 1.0});
+  queue_event(input::MouseDown{input::MouseButton::kLeft, std::nullopt, std::nullopt});
+  queue_event(input::MouseUp{input::MouseButton::kLeft, std::nullopt, std::nullopt});
+  queue_event(input::MouseMove{7.0, 8.0});
+  ASSERT_TRUE(run().ok());
+  EXPECT_THAT(recorded_->calls, ElementsAre("move 50,1", "down Left", "up Left", "move 7,8"));
+  // Four merged moves: the count is reported only at 1 and at multiples of 500.
+  EXPECT_THAT(lines_, ::testing::Not(::testing::Contains(::testing::HasSubstr("Input coalesced"))));
+  EXPECT_EQ(lines_.back(), "Input injection loop ended");
+}
+
+TEST_F(InputLoopTest, ClipboardWritesAnswerOnTheirChannelAndPasteOnlyWhenAsked) {
+  auto channel = std::make_shared<test::FakeDataChannel>("pointer");
+  queue(input::ClipboardTextCommand{"one", clipboard_, std::make_shared<DataChannelReply>(channel), false});
+  queue(input::ClipboardTextCommand{"two", clipboard_, std::make_shared<DataChannelReply>(channel), true});
+  queue(input::ClipboardImageCommand{{1, 2, 3}, clipboard_, std::make_shared<DataChannelReply>(channel), true});
+  ASSERT_TRUE(run().ok());
+  EXPECT_EQ(*host_text_, "two");
+  EXPECT_THAT(channel->sent(), ElementsAre(R"({"type":"clipboard.applied"})", R"({"type":"clipboard.applied"})",
+                                           R"({"type":"clipboard.error"})"));
+  // Only the second text pasted: Control down, V typed, Control up.
+  EXPECT_THAT(recorded_->calls, ElementsAre("key-down 17", "key-down 86", "key-up 86", "key-up 17"));
+  EXPECT_THAT(lines_, ::testing::Contains("Failed to set host clipboard; paste was not injected"));
+}
+
+TEST_F(InputLoopTest, CutRequestPressesControlXAndHeldModifiersAreReleasedAtTheEnd) {
+  queue(input::CopyRequestCommand{clipboard_, true});
+  queue_event(input::KeyDown{17});
+  ASSERT_TRUE(run().ok());
+  EXPECT_TRUE(clipboard_->copy_requested());
+  EXPECT_THAT(recorded_->calls, ElementsAre("key-down 17", "key-down 88", "key-up 88", "key-up 17", "key-down 17",
+                                            "key-up 17"));
+}
+
+}  // namespace
+}  // namespace zarn
