@@ -9,7 +9,7 @@
 #include "integration/capture/x_test_client.hpp"
 #include "session/capture_worker.hpp"
 #include "session/capture_worker_loop.hpp"
-#include "unit/encoder/h264_inspect.hpp"
+#include "unit/encoder/h264_probe.hpp"
 #include "unit/session_media/media_fakes.hpp"
 
 namespace zarn::session {

@@ -7,7 +7,7 @@
 
 #include "encoder/h264_encoder.hpp"
 #include "encoder/h264_encoder_kind.hpp"
-#include "unit/encoder/h264_inspect.hpp"
+#include "unit/encoder/h264_probe.hpp"
 
 namespace zarn::encoder {
 namespace {

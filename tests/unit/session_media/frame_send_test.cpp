@@ -7,7 +7,7 @@
 
 #include "session/frame_send.hpp"
 #include "session/keyframe.hpp"
-#include "unit/encoder/h264_inspect.hpp"
+#include "unit/encoder/h264_probe.hpp"
 #include "unit/session_media/media_fakes.hpp"
 
 namespace zarn::session {
