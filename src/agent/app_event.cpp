@@ -1,16 +1,11 @@
 #include "agent/app_event.hpp"
+#include "common/overloaded.hpp"
 
 #include <cstdio>
 
 namespace zarn::agent {
 namespace {
 
-template <class... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
-template <class... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
 
 // Rounds like the other log producers: the exact value, half to even.
 std::string percent_text(float fraction) {

@@ -1,4 +1,5 @@
 #include "agent/runtime_snapshot.hpp"
+#include "common/overloaded.hpp"
 
 #include <limits>
 #include <type_traits>
@@ -6,12 +7,6 @@
 namespace zarn::agent {
 namespace {
 
-template <class... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
-template <class... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
 
 template <class T>
 Json nullable(const std::optional<T>& value) {

@@ -1,14 +1,11 @@
 #include "service/control_messages.hpp"
+#include "common/overloaded.hpp"
 
 #include <type_traits>
 
 namespace zarn::service {
 namespace {
 
-template <class... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
 
 Result<std::string> type_of(const JsonObject& object) {
   auto type = object.string("type");

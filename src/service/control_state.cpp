@@ -1,16 +1,9 @@
 #include "service/control_state.hpp"
+#include "common/overloaded.hpp"
 
 #include <mutex>
 
 namespace zarn::service {
-namespace {
-
-template <class... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
-
-}  // namespace
 
 ServiceControlResponse handle_service_control_command(const ServiceControlCommand& command,
                                                       const ServiceControlState& state) {
