@@ -23,6 +23,7 @@
   function log(line) {
     const text = `${new Date().toISOString().slice(11, 23)} ${line}`;
     state.log.push(line);
+    console.info(line);
     statusBox.textContent += `${text}\n`;
     statusBox.scrollTop = statusBox.scrollHeight;
   }

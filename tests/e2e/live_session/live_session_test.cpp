@@ -77,6 +77,8 @@ class LiveSessionTest : public ::testing::Test {
   }
 
   static void TearDownTestSuite() {
+    delete technician_;
+    technician_ = nullptr;
     delete agent_;
     delete cp_;
     delete xev_;
@@ -173,6 +175,7 @@ class LiveSessionTest : public ::testing::Test {
   static ChildProcess* agent_;
   static fs::path* agent_log_;
   static std::string device_id_;
+  static TechnicianDriver* technician_;
 };
 
 fs::path* LiveSessionTest::home_ = nullptr;
@@ -183,11 +186,13 @@ DevControlPlane* LiveSessionTest::cp_ = nullptr;
 ChildProcess* LiveSessionTest::agent_ = nullptr;
 fs::path* LiveSessionTest::agent_log_ = nullptr;
 std::string LiveSessionTest::device_id_;
+TechnicianDriver* LiveSessionTest::technician_ = nullptr;
 
-// Disabled until it has run green against the complete agent on a quiet machine.
-TEST_F(LiveSessionTest, DISABLED_TechnicianSeesAndControlsEveryDisplay) {
-  auto technician = start_technician();
-  Json stats = wait_decoding(*technician, 2);
+// The tests below share one technician and run in order: a session is started once and each
+// test checks one thing the technician does in it.
+TEST_F(LiveSessionTest, EveryDisplayDecodesAsH264AtPayloadType125) {
+  technician_ = start_technician().release();
+  Json stats = wait_decoding(*technician_, 2);
   ASSERT_FALSE(stats.is_null()) << agent_output();
   std::map<int, Json> by_display;
   for (const auto& t : stats["tracks"]) {
@@ -202,37 +207,44 @@ TEST_F(LiveSessionTest, DISABLED_TechnicianSeesAndControlsEveryDisplay) {
   EXPECT_EQ(by_display[0]["frameHeight"], 768);
   EXPECT_EQ(by_display[1]["frameWidth"], 800);
   EXPECT_EQ(by_display[1]["frameHeight"], 600);
+}
 
-  // Announcements as written.
-  Json info = technician->eval("return live.state.displayInfo;");
+TEST_F(LiveSessionTest, AnnouncesDisplaysAndSystem) {
+  ASSERT_NE(technician_, nullptr);
+  Json info = technician_->eval("return live.state.displayInfo;");
   EXPECT_EQ(info["clipboardImages"], 1);
   EXPECT_EQ(info["clipboardPaste"], true);
   EXPECT_EQ(info["virtualDesktop"], Json::parse(R"({"height":768,"width":1824,"x":0,"y":0})"));
   ASSERT_EQ(info["displays"].size(), 2u);
   EXPECT_EQ(info["displays"][1]["x"], 1024);
   EXPECT_EQ(info["displays"][1]["width"], 800);
-  Json system = technician->eval("return live.state.systemInfo;");
+  Json system = technician_->eval("return live.state.systemInfo;");
   char host[256] = {};
   gethostname(host, sizeof host);
   EXPECT_EQ(system["hostname"], host);
   EXPECT_EQ(system["monitorCount"], 2);
+}
 
-  // Pointer on the active display: display 1's (100, 50) is the root's (1124, 50).
-  technician->eval("live.setActiveDisplay(1); return true;");
-  move_to(*technician, 100, 50, 800, 600);
+TEST_F(LiveSessionTest, PointerLandsOnTheActiveDisplayAndOnAllDisplays) {
+  ASSERT_NE(technician_, nullptr);
+  // Display 1's (100, 50) is the root's (1124, 50).
+  technician_->eval("live.setActiveDisplay(1); return true;");
+  move_to(*technician_, 100, 50, 800, 600);
   EXPECT_TRUE(wait_pointer(1124, 50, 5s)) << pointer().first << "," << pointer().second;
   // "All Displays": the virtual desktop's (1500, 300).
-  technician->eval("live.setActiveDisplay('all'); return true;");
-  move_to(*technician, 1500, 300, 1824, 768);
+  technician_->eval("live.setActiveDisplay('all'); return true;");
+  move_to(*technician_, 1500, 300, 1824, 768);
   EXPECT_TRUE(wait_pointer(1500, 300, 5s)) << pointer().first << "," << pointer().second;
+}
 
-  // A click and a key reach the X client under the pointer (xev's window on display 0).
-  technician->eval("live.setActiveDisplay(0); return true;");
-  move_to(*technician, 200, 200, 1024, 768);
+TEST_F(LiveSessionTest, ClicksAndKeysReachTheClientUnderThePointer) {
+  ASSERT_NE(technician_, nullptr);
+  technician_->eval("live.setActiveDisplay(0); return true;");
+  move_to(*technician_, 200, 200, 1024, 768);
   ASSERT_TRUE(wait_pointer(200, 200, 5s));
-  technician->mouse("down");
-  technician->mouse("up");
-  technician->key("a");
+  technician_->mouse("down");
+  technician_->mouse("up");
+  technician_->key("a");
   auto deadline = std::chrono::steady_clock::now() + 5s;
   while (std::chrono::steady_clock::now() < deadline &&
          (xev_output().find("ButtonPress") == std::string::npos || xev_output().find("(keysym 0x61, a)") == std::string::npos)) {
@@ -240,64 +252,103 @@ TEST_F(LiveSessionTest, DISABLED_TechnicianSeesAndControlsEveryDisplay) {
   }
   EXPECT_THAT(xev_output(), ::testing::HasSubstr("ButtonPress"));
   EXPECT_THAT(xev_output(), ::testing::HasSubstr("(keysym 0x61, a)"));
+}
 
-  // A second offer is answered and video keeps coming.
-  technician->eval("await live.negotiate(); return true;");
-  EXPECT_FALSE(technician->eval_until("return live.state.answers >= 2;", 15s).is_null());
-  EXPECT_FALSE(wait_decoding(*technician, 2).is_null());
+TEST_F(LiveSessionTest, SecondOfferIsAnsweredAndVideoGoesOn) {
+  ASSERT_NE(technician_, nullptr);
+  technician_->eval("await live.negotiate(); return true;");
+  EXPECT_FALSE(technician_->eval_until("return live.state.answers >= 2;", 15s).is_null());
+  Json before = wait_decoding(*technician_, 2);
+  ASSERT_FALSE(before.is_null());
+  // Frames keep arriving on both tracks after the renegotiation.
+  std::string decoded = "return live.state.stats.tracks.map((t) => t.framesDecoded);";
+  Json first = technician_->eval("await live.collectStats(); " + decoded);
+  Json later = technician_->eval_until(
+      "await live.collectStats(); const now = live.state.stats.tracks.map((t) => t.framesDecoded);"
+      "const first = " + to_compact_json(first) + ";"
+      "return now.every((n, i) => n > first[i]) ? now : null;",
+      15s);
+  EXPECT_FALSE(later.is_null()) << to_compact_json(first);
+}
 
-  // Clipboard text both ways.
-  technician->eval("live.sendClipboardText('from the technician', false); return true;");
-  EXPECT_FALSE(technician->eval_until("return live.state.clipboardReplies.some((r) => r.type === 'clipboard.applied');", 10s).is_null());
-  auto pasted = xvfb_->run({"xclip", "-o", "-selection", "clipboard"});
+TEST_F(LiveSessionTest, ClipboardTextGoesBothWays) {
+  ASSERT_NE(technician_, nullptr);
+  technician_->eval("live.sendClipboardText('from the technician', false); return true;");
+  EXPECT_FALSE(
+      technician_->eval_until("return live.state.clipboardReplies.some((r) => r.type === 'clipboard.applied');", 10s).is_null());
+  auto pasted = xvfb_->run({"timeout", "5", "xclip", "-o", "-selection", "clipboard"});
   EXPECT_EQ(pasted.output, "from the technician");
-  xvfb_->run({"sh", "-c", "printf 'from the host' | xclip -selection clipboard -i"});
-  EXPECT_FALSE(technician->eval_until("return live.state.hostClipboardText === 'from the host';", 10s).is_null());
+  xvfb_->run({"sh", "-c", "printf 'from the host' | xclip -selection clipboard -i >/dev/null 2>&1"});
+  EXPECT_FALSE(technician_->eval_until("return live.state.hostClipboardText === 'from the host';", 10s).is_null());
+}
 
-  // Clipboard images both ways: a PNG the page draws goes to the host clipboard...
-  Json png_b64 = technician->eval(R"(
-    const c = document.createElement('canvas'); c.width = 64; c.height = 48;
-    const g = c.getContext('2d'); g.fillStyle = '#c03020'; g.fillRect(0, 0, 64, 48);
-    const blob = await new Promise((r) => c.toBlob(r, 'image/png'));
-    const bytes = new Uint8Array(await blob.arrayBuffer());
+TEST_F(LiveSessionTest, ClipboardImagesGoBothWays) {
+  ASSERT_NE(technician_, nullptr);
+  const std::string draw_png = R"(
+    const png = async (w, h, colour) => {
+      const c = document.createElement('canvas'); c.width = w; c.height = h;
+      const g = c.getContext('2d'); g.fillStyle = colour; g.fillRect(0, 0, w, h);
+      const blob = await new Promise((r) => c.toBlob(r, 'image/png'));
+      return new Uint8Array(await blob.arrayBuffer());
+    };
+    const b64 = (bytes) => { let s = ''; bytes.forEach((b) => { s += String.fromCharCode(b); }); return btoa(s); };)";
+  // A PNG the page draws goes to the host clipboard.
+  Json applied = technician_->eval(draw_png + R"(
+    const bytes = await png(64, 48, '#c03020');
     const before = live.state.clipboardReplies.length;
     await live.sendClipboardImage(bytes, false);
     for (let i = 0; i < 100 && live.state.clipboardReplies.length === before; i++) await new Promise((r) => setTimeout(r, 100));
     const reply = live.state.clipboardReplies[live.state.clipboardReplies.length - 1];
-    if (!reply || reply.type !== 'clipboard.applied') return null;
-    let s = ''; bytes.forEach((b) => { s += String.fromCharCode(b); }); return btoa(s);)");
-  ASSERT_TRUE(png_b64.is_string()) << "the image was not applied";
-  auto targets = xvfb_->run({"xclip", "-o", "-selection", "clipboard", "-t", "TARGETS"});
+    return reply ? reply.type : null;)");
+  ASSERT_EQ(applied, "clipboard.applied");
+  auto targets = xvfb_->run({"timeout", "5", "xclip", "-o", "-selection", "clipboard", "-t", "TARGETS"});
   EXPECT_THAT(targets.output, ::testing::HasSubstr("image/png"));
-  // ...and a host image comes back to the technician.
-  fs::path png_file = *home_ / "host.png";
-  xvfb_->run({"sh", "-c", "echo " + png_b64.get<std::string>() + " | base64 -d > " + shell_quote(png_file.string()) +
-                              " && xclip -selection clipboard -t image/png -i " + shell_quote(png_file.string())});
-  EXPECT_FALSE(technician->eval_until("return live.state.hostClipboardImages.some((i) => i.complete && i.bytes.length > 0);", 15s)
-                   .is_null());
+  auto size = xvfb_->run({"sh", "-c", "timeout 5 xclip -o -selection clipboard -t image/png | file -"});
+  EXPECT_THAT(size.output, ::testing::HasSubstr("64 x 48"));
 
-  // A second request while busy is refused.
-  std::string first = current_session(*technician);
+  // Another image copied on the host comes back to the technician with its size and pixels.
+  Json host_png = technician_->eval(draw_png + "return b64(await png(40, 30, '#2050d0'));");
+  fs::path png_file = *home_ / "host.png";
+  xvfb_->run({"sh", "-c", "echo " + host_png.get<std::string>() + " | base64 -d > " + shell_quote(png_file.string()) +
+                              " && xclip -selection clipboard -t image/png -i " + shell_quote(png_file.string()) +
+                              " >/dev/null 2>&1"});
+  Json received = technician_->eval_until(R"(
+    const i = live.state.hostClipboardImages.find((i) => i.complete);
+    if (!i) return null;
+    const bitmap = await createImageBitmap(new Blob([i.bytes], {type: 'image/png'}));
+    const c = document.createElement('canvas'); c.width = bitmap.width; c.height = bitmap.height;
+    const g = c.getContext('2d'); g.drawImage(bitmap, 0, 0);
+    return {width: bitmap.width, height: bitmap.height, pixel: Array.from(g.getImageData(20, 15, 1, 1).data)};)",
+                                          15s);
+  EXPECT_EQ(received, Json::parse(R"({"width":40,"height":30,"pixel":[32,80,208,255]})"));
+}
+
+TEST_F(LiveSessionTest, SecondRequestWhileBusyIsRefused) {
+  ASSERT_NE(technician_, nullptr);
   std::string second = cp_->request_session(device_id_, "push");
   Json refused = wait_ended_by_agent(second, 10s);
   ASSERT_FALSE(refused.is_null());
   EXPECT_EQ(refused["payload"]["reason"], "host-busy");
+}
 
-  // The technician ends it: the agent answers "host-ended" and takes the next request.
-  technician->eval("document.getElementById('end-session').click(); return true;");
+TEST_F(LiveSessionTest, TechnicianEndsAndTheNextRequestIsAccepted) {
+  ASSERT_NE(technician_, nullptr);
+  std::string first = current_session(*technician_);
+  technician_->eval("document.getElementById('end-session').click(); return true;");
   Json ended = wait_ended_by_agent(first, 10s);
   ASSERT_FALSE(ended.is_null());
   EXPECT_EQ(ended["payload"]["reason"], "host-ended");
-  std::this_thread::sleep_for(500ms);
-  technician->eval("window.zarnConsole.startSession(" + Json(device_id_).dump() + ", 'push'); return true;");
-  EXPECT_FALSE(wait_decoding(*technician, 2).is_null()) << agent_output();
+  technician_->eval("window.zarnConsole.startSession(" + Json(device_id_).dump() + ", 'push'); return true;");
+  EXPECT_FALSE(technician_->eval_until("return window.zarnConsole.sessionId !== " + Json(first).dump() + ";", 10s).is_null());
+  EXPECT_FALSE(wait_decoding(*technician_, 2).is_null()) << agent_output();
+}
 
-  // Closing the page ends the session within 10 seconds.
-  std::string third = current_session(*technician);
-  ASSERT_NE(third, first);
+TEST_F(LiveSessionTest, ClosingThePageEndsTheSessionWithinTenSeconds) {
+  ASSERT_NE(technician_, nullptr);
+  std::string session = current_session(*technician_);
   auto closed_at = std::chrono::steady_clock::now();
-  technician->close_page();
-  Json left = wait_ended_by_agent(third, 10s);
+  technician_->close_page();
+  Json left = wait_ended_by_agent(session, 10s);
   EXPECT_FALSE(left.is_null()) << agent_output();
   std::printf("session ended %lld ms after the page closed\n",
               static_cast<long long>(
