@@ -82,12 +82,15 @@ bool is_forwarded_session_type(std::string_view type) {
          type == "session.ice-candidate";
 }
 
-// Hands one message to the running session, waiting for room; drops it when none runs.
-asio::awaitable<void> forward_to_session(ActiveSessionSlot& slot, SignalingMessage message, const AgentReporter& reporter) {
+// Hands one message to the running session; drops it when none runs or its queue is full.
+// Never waits: this loop also carries the session's own replies, and a send that waited on
+// a session in teardown was seen to stay blocked for good, silencing the connection.
+void forward_to_session(ActiveSessionSlot& slot, SignalingMessage message, const AgentReporter& reporter) {
   std::shared_ptr<SessionInbound> inbound = slot.current();
-  if (!inbound) co_return;
-  auto [ec] = co_await inbound->async_send(error_code{}, std::move(message), kTuple);
-  if (ec) emit(reporter, events::Log{"Session handler channel closed unexpectedly"});
+  if (!inbound) return;
+  if (!inbound->try_send(error_code{}, std::move(message))) {
+    emit(reporter, events::Log{"Session handler channel closed unexpectedly"});
+  }
 }
 
 SignalingMessage poll_request_message(std::string id) {
@@ -206,7 +209,7 @@ class SignalingLoop {
       if (message->type == "session.request") {
         co_await handle_session_request(std::move(*message), requests_);
       } else if (is_forwarded_session_type(message->type)) {
-        co_await forward_to_session(*requests_.slot, std::move(*message), reporter_);
+        forward_to_session(*requests_.slot, std::move(*message), reporter_);
       }
       co_return true;
     }

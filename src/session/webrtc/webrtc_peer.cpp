@@ -295,8 +295,8 @@ struct WebRtcPeer::Impl : std::enable_shared_from_this<WebRtcPeer::Impl> {
         gst_message_parse_error(message.get(), &raw, &debug);
         gst::ErrorPtr error(raw);
         gst::CharPtr owned_debug(debug);
-        logger->warn("WebRTC pipeline error from {}: {}", GST_OBJECT_NAME(GST_MESSAGE_SRC(message.get())),
-                     error ? error->message : "unknown");
+        logger->warn("WebRTC pipeline error from {}: {} ({})", GST_OBJECT_NAME(GST_MESSAGE_SRC(message.get())),
+                     error ? error->message : "unknown", debug != nullptr ? debug : "");
         // Transport errors (SCTP, DTLS, ICE) mean the browser has gone away.
         report_peer_state("Failed");
         continue;
@@ -422,8 +422,10 @@ Result<std::shared_ptr<H264Track>> WebRtcPeer::add_h264_track(std::uint32_t disp
   gst::ElementPtr appsrc(gst_element_factory_make("appsrc", ("src-" + index).c_str()));
   gst::ElementPtr payloader(gst_element_factory_make("rtph264pay", ("pay-" + index).c_str()));
   if (!appsrc || !payloader) return fail("GStreamer elements for an H.264 track are not available");
+  // The level must be named: once the answer fixes profile-level-id 42e01f, the payloader
+  // accepts only caps with a level, and caps without one stop the stream as not negotiated.
   gst::CapsPtr caps(gst_caps_from_string(
-      "video/x-h264,stream-format=byte-stream,alignment=au,profile=constrained-baseline"));
+      "video/x-h264,stream-format=byte-stream,alignment=au,profile=constrained-baseline,level=(string)3.1"));
   g_object_set(appsrc.get(), "caps", caps.get(), "is-live", TRUE, "format", GST_FORMAT_TIME, "do-timestamp", TRUE,
                "block", FALSE, "max-bytes", static_cast<guint64>(8 * 1024 * 1024), nullptr);
   static std::mt19937 random{std::random_device{}()};

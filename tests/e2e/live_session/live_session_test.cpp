@@ -65,7 +65,7 @@ class LiveSessionTest : public ::testing::Test {
          {"DISPLAY", xvfb_->display()},
          {"XAUTHORITY", (*home_ / "Xauthority").string()},
          {"WAYLAND_DISPLAY", std::nullopt},
-         {"SPDLOG_LEVEL", "info"}},
+         {"SPDLOG_LEVEL", std::getenv("ZARN_TEST_AGENT_LOG") ? std::getenv("ZARN_TEST_AGENT_LOG") : "info"}},
         log_fd, log_fd));
     ::close(log_fd);
     for (int i = 0; i < 300 && device_id_.empty(); ++i) {
@@ -115,6 +115,20 @@ class LiveSessionTest : public ::testing::Test {
         "const d = s.tracks.filter((t) => t.framesDecoded > 0 && t.frameWidth > 0);"
         "return d.length >= " + std::to_string(tracks) + " ? s : null;",
         40s);
+  }
+
+  // The last messages between the control plane and the agent, for failure reports.
+  static std::string device_log_tail(std::size_t count = 20) {
+    Json reply = cp_->admin("GET", "/admin/devices/" + device_id_ + "/messages");
+    const Json& all = reply["messages"];
+    std::string out;
+    for (std::size_t i = all.size() > count ? all.size() - count : 0; i < all.size(); ++i) {
+      const Json& entry = all[i];
+      const Json& message = entry.contains("message") ? entry["message"] : Json(entry.value("text", ""));
+      out += entry.value("at", "") + " " + entry.value("direction", "") + " " +
+             (message.is_object() ? message.value("type", "") + " " + message.value("sessionId", "") : message.dump()) + "\n";
+    }
+    return out;
   }
 
   std::string current_session(TechnicianDriver& technician) {
@@ -336,8 +350,14 @@ TEST_F(LiveSessionTest, TechnicianEndsAndTheNextRequestIsAccepted) {
   std::string first = current_session(*technician_);
   technician_->eval("document.getElementById('end-session').click(); return true;");
   Json ended = wait_ended_by_agent(first, 10s);
-  ASSERT_FALSE(ended.is_null());
+  ASSERT_FALSE(ended.is_null()) << device_log_tail();
   EXPECT_EQ(ended["payload"]["reason"], "host-ended");
+  // "host-ended" goes out before the teardown; the agent is free once that has finished.
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < deadline &&
+         agent_output().find("Unattended session " + first + " ended") == std::string::npos) {
+    std::this_thread::sleep_for(50ms);
+  }
   technician_->eval("window.zarnConsole.startSession(" + Json(device_id_).dump() + ", 'push'); return true;");
   EXPECT_FALSE(technician_->eval_until("return window.zarnConsole.sessionId !== " + Json(first).dump() + ";", 10s).is_null());
   EXPECT_FALSE(wait_decoding(*technician_, 2).is_null()) << agent_output();
