@@ -109,6 +109,8 @@
       stats: null,
       answers: 0,
       connectionState: 'new',
+      // performance.now() of the first offer and of the first decoded frame of any display.
+      timing: {offerAt: null, firstFrameAt: null},
     };
     const pendingCandidates = [];
     let remoteApplied = false;
@@ -363,6 +365,14 @@
       if (event.transceiver && event.transceiver.mid !== null) state.displayByMid[event.transceiver.mid] = index;
       const video = videoFor(index);
       video.srcObject = stream;
+      if (video.requestVideoFrameCallback) {
+        video.requestVideoFrameCallback(() => {
+          if (state.timing.firstFrameAt === null) {
+            state.timing.firstFrameAt = performance.now();
+            if (state.timing.offerAt !== null) say(`First frame ${Math.round(state.timing.firstFrameAt - state.timing.offerAt)} ms after the offer`);
+          }
+        });
+      }
       layout();
     };
     pc.onconnectionstatechange = () => {
@@ -376,6 +386,7 @@
         const offer = await pc.createOffer();
         const sdp = mungeOfferToPt125(offer.sdp);
         await pc.setLocalDescription({type: 'offer', sdp});
+        if (state.timing.offerAt === null) state.timing.offerAt = performance.now();
         signaling.send('session.offer', {sdp});
       }).catch((error) => say('Offer failed: ' + error));
       return negotiating;
