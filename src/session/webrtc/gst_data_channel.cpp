@@ -52,29 +52,16 @@ void GstDataChannel::on_message_data(GstWebRTCDataChannel*, GBytes* data, gpoint
 }
 
 void GstDataChannel::on_piece(std::string piece) {
-  std::string whole;
+  MessageJoiner::Outcome outcome;
   {
     std::lock_guard lock(mutex_);
-    bool more = piece.size() == kPieceBytes;
-    if (!discarding_) {
-      if (partial_.size() + piece.size() > kMaxIncomingMessageBytes) {
-        discarding_ = true;
-        partial_.clear();
-        partial_.shrink_to_fit();
-      } else {
-        partial_ += piece;
-      }
-    }
-    if (more) return;
-    if (discarding_) {
-      discarding_ = false;
-      log::get(log::kTransport)->warn("Dropped a data-channel message over {} bytes on '{}'",
-                                      kMaxIncomingMessageBytes, label_);
-      return;
-    }
-    whole = std::exchange(partial_, std::string());
+    outcome = joiner_.push(piece);
   }
-  deliver(std::move(whole));
+  if (outcome.dropped_oversized) {
+    log::get(log::kTransport)->warn("Dropped a data-channel message over {} bytes on '{}'", kMaxIncomingMessageBytes,
+                                    label_);
+  }
+  if (outcome.message) deliver(std::move(*outcome.message));
 }
 
 void GstDataChannel::deliver(std::string message) {

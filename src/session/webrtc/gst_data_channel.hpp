@@ -9,18 +9,16 @@
 
 #include <gst/webrtc/webrtc.h>
 
+#include "session/webrtc/message_joiner.hpp"
 #include "session/webrtc/webrtc_peer.hpp"
 
 namespace zarn {
 
-// A webrtcbin data channel. webrtcbin 1.22 hands a message larger than the SCTP partial
-// delivery point to us in pieces; they are joined here (see kPieceBytes) up to
-// kMaxIncomingMessageBytes, so handlers always see whole messages.
+// A webrtcbin data channel. webrtcbin 1.22 hands a large message to us in pieces; they are
+// joined here (MessageJoiner) up to kMaxIncomingMessageBytes, so handlers always see whole
+// messages.
 class GstDataChannel final : public IncomingDataChannel, public std::enable_shared_from_this<GstDataChannel> {
  public:
-  // The size of every piece but the last of a split message.
-  static constexpr std::size_t kPieceBytes = 65536;
-
   static std::shared_ptr<GstDataChannel> wrap(GstWebRTCDataChannel* channel);
   ~GstDataChannel() override;
 
@@ -43,8 +41,7 @@ class GstDataChannel final : public IncomingDataChannel, public std::enable_shar
   std::string label_;
   std::vector<gulong> handlers_;
   std::mutex mutex_;
-  std::string partial_;               // pieces of a split message so far
-  bool discarding_ = false;           // the current split message is over the limit
+  MessageJoiner joiner_{kMaxIncomingMessageBytes};
   std::deque<std::string> pending_;   // whole messages waiting for a sink
   std::function<void(std::string)> sink_;
 };

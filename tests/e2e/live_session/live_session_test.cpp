@@ -296,6 +296,29 @@ TEST_F(LiveSessionTest, ClipboardTextGoesBothWays) {
   EXPECT_FALSE(technician_->eval_until("return live.state.hostClipboardText === 'from the host';", 10s).is_null());
 }
 
+// webrtcbin hands over large messages in pieces; each must still arrive whole and alone,
+// including sizes right at the piece boundary.
+TEST_F(LiveSessionTest, LargeMessagesArriveWholeAtEverySize) {
+  ASSERT_NE(technician_, nullptr);
+  for (int size : {200000, 65536, 65535, 65537, 131072}) {
+    SCOPED_TRACE(size);
+    // {"type":"clipboard.set","text":"...","paste":false} is 48 bytes around the text.
+    std::string text_expr = "String.fromCharCode(97 + (" + std::to_string(size) + " % 26)).repeat(" +
+                            std::to_string(size - 48) + ")";
+    Json sent = technician_->eval(
+        "const text = " + text_expr + "; const message = JSON.stringify({type: 'clipboard.set', text, paste: false});"
+        "const before = live.state.clipboardReplies.length;"
+        "live.channels.clipboard.send(message);"
+        "for (let i = 0; i < 100 && live.state.clipboardReplies.length === before; i++) await new Promise((r) => setTimeout(r, 50));"
+        "const reply = live.state.clipboardReplies[live.state.clipboardReplies.length - 1];"
+        "return {length: message.length, reply: reply && live.state.clipboardReplies.length > before ? reply.type : null};");
+    EXPECT_EQ(sent["length"], size);
+    EXPECT_EQ(sent["reply"], "clipboard.applied");
+    auto pasted = xvfb_->run({"timeout", "5", "xclip", "-o", "-selection", "clipboard"});
+    EXPECT_EQ(pasted.output.size(), static_cast<std::size_t>(size - 48));
+  }
+}
+
 TEST_F(LiveSessionTest, ClipboardImagesGoBothWays) {
   ASSERT_NE(technician_, nullptr);
   const std::string draw_png = R"(
