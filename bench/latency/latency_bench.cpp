@@ -207,7 +207,8 @@ int run(int seconds) {
               100.0 * (cpu_after - cpu_before) / wall, sysconf(_SC_NPROCESSORS_ONLN));
 
   technician.reset();
-  fs::remove_all(home);
+  if (std::getenv("BENCH_KEEP_LOGS") == nullptr) fs::remove_all(home);
+  else std::printf("agent log: %s\n", agent_log.c_str());
   return 0;
 }
 

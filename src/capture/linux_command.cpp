@@ -112,6 +112,10 @@ Result<int> run_with_environment(const std::vector<std::string>& argv,
   auto env_pointers = pointers(env);
   FileActions actions;
   posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  // Only the status matters; a helper's usage text (xset on a server without DPMS) must not
+  // land in the agent's console.
+  posix_spawn_file_actions_addopen(actions.get(), STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   auto pid = spawn(argv, actions.get(), env_pointers.data());
   if (!pid) return std::move(pid).error();
   return wait_for(*pid);

@@ -22,7 +22,8 @@ struct CommandOutput {
 Result<CommandOutput> run_capturing_output(const std::vector<std::string>& argv);
 
 // Runs with the parent's environment changed only for the child: a value sets the variable,
-// nullopt removes it. Returns the wait status; fails only when the program cannot be started.
+// nullopt removes it; its output is discarded. Returns the wait status; fails only when the
+// program cannot be started.
 Result<int> run_with_environment(const std::vector<std::string>& argv,
                                  const std::map<std::string, std::optional<std::string>>& changes);
 
