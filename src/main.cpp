@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
   if (!parsed.args) return parsed.exit_code;
   zarn::log::init_from_env();
   g_previous_terminate = std::set_terminate(forward_terminate);
-  zarn::agent::install_live_sessions();
+  std::jthread prewarm = zarn::agent::install_live_sessions();
   zarn::agent::run_selected_mode(*parsed.args);
   return 0;
 }

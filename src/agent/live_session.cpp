@@ -204,11 +204,11 @@ asio::awaitable<Status> handle_unattended_session(UnattendedSessionInputs inputs
   co_return Status{};
 }
 
-void install_live_sessions() {
+std::jthread install_live_sessions() {
   install_unattended_session_runner(&handle_unattended_session);
   // Plugins and the DTLS certificate load in the background; a session that starts meanwhile
   // waits for the same one-time work.
-  static std::jthread prewarm([] { (void)prewarm_webrtc(); });
+  return std::jthread([] { (void)prewarm_webrtc(); });
 }
 
 }  // namespace zarn::agent

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <thread>
+
 #include <boost/asio/awaitable.hpp>
 
 #include "agent/unattended_session.hpp"
@@ -15,7 +17,9 @@ namespace zarn::agent {
 boost::asio::awaitable<Status> handle_unattended_session(UnattendedSessionInputs inputs);
 
 // Makes handle_unattended_session the process's session runner and pre-warms the WebRTC stack
-// in the background, so the first answer is fast. Call once at start-up.
-void install_live_sessions();
+// in the background, so the first answer is fast. Call once at start-up and keep the returned
+// thread until the end of main: a process that exits at once must not tear OpenSSL down under
+// a pre-warm still creating the DTLS certificate.
+[[nodiscard]] std::jthread install_live_sessions();
 
 }  // namespace zarn::agent

@@ -451,7 +451,7 @@
       previous = {received, lost};
       state.stats = {tracks, rttMs, lossPercent};
       health.textContent = `rtt ${rttMs === null ? '?' : rttMs + ' ms'}, loss ${lossPercent.toFixed(1)}%, ` +
-        tracks.map((t) => `${t.trackIdentifier}: ${t.frameWidth}x${t.frameHeight} ${t.framesDecoded} frames`).join('; ');
+        tracks.map((t) => `${t.display === null ? 'track ' + t.mid : 'display ' + t.display}: ${t.frameWidth}x${t.frameHeight} ${t.framesDecoded} frames`).join('; ');
       const healthMessage = {type: 'stream.health', lossPercent};
       if (rttMs !== null) healthMessage.rttMs = rttMs;
       send('input', healthMessage);
