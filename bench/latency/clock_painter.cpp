@@ -14,8 +14,10 @@ std::uint32_t painted_clock_now() {
 }
 
 ClockPainter::ClockPainter(const std::string& display) {
-  thread_ = std::thread([this, display] { run(display); });
-  while (!ready_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::promise<void> ready;
+  std::future<void> painting = ready.get_future();
+  thread_ = std::thread([this, display, &ready] { run(display, ready); });
+  painting.wait();
 }
 
 ClockPainter::~ClockPainter() {
@@ -23,10 +25,10 @@ ClockPainter::~ClockPainter() {
   thread_.join();
 }
 
-void ClockPainter::run(const std::string& name) {
+void ClockPainter::run(const std::string& name, std::promise<void>& ready) {
   Display* display = XOpenDisplay(name.c_str());
   if (display == nullptr) {
-    ready_ = true;
+    ready.set_value();
     return;
   }
   int screen = DefaultScreen(display);
@@ -42,7 +44,7 @@ void ClockPainter::run(const std::string& name) {
   XSetForeground(display, white, WhitePixel(display, screen));
   XSetForeground(display, black, BlackPixel(display, screen));
   XSync(display, False);
-  ready_ = true;
+  ready.set_value();
   // Repaint every 2 ms: the capture at 30 fps sees a time at most 2 ms old.
   while (!stop_.load()) {
     std::uint32_t now = painted_clock_now();

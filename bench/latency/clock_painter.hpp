@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -22,10 +23,9 @@ class ClockPainter {
   ClockPainter& operator=(const ClockPainter&) = delete;
 
  private:
-  void run(const std::string& display);
+  void run(const std::string& display, std::promise<void>& ready);
 
   std::atomic<bool> stop_{false};
-  std::atomic<bool> ready_{false};
   std::thread thread_;
 };
 
