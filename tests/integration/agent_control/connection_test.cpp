@@ -4,6 +4,8 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
@@ -220,6 +222,32 @@ TEST_F(Connection, SecondRequestOnAnotherTenantIsRefusedWhileASessionRuns) {
 
   std::string third = cp.request_session(beta.device_id, "push");
   EXPECT_TRUE(cp.wait_for_agent_message(third, "session.join", 5s).has_value());
+}
+
+// A session busy elsewhere (a teardown, say) that reads none of its messages for a while.
+boost::asio::awaitable<Status> run_without_reading(UnattendedSessionInputs) {
+  boost::asio::steady_timer busy(co_await boost::asio::this_coro::executor, 8s);
+  co_await busy.async_wait(boost::asio::use_awaitable);
+  co_return Status{};
+}
+
+TEST_F(Connection, ASessionThatDoesNotReadNeverHoldsUpTheConnection) {
+  install_unattended_session_runner(run_without_reading);
+  DevControlPlane cp;
+  auto acme = cp.create_registration("Acme");
+  start(config_for(cp, {acme}));
+  ASSERT_TRUE(recorder_.wait_for_text("Connected to control plane for Acme"));
+  std::string first = cp.request_session(acme.device_id, "push");
+  ASSERT_TRUE(cp.wait_for_agent_message(first, "session.join", 5s).has_value());
+
+  // More messages than the session's queue holds.
+  for (int i = 0; i < 70; ++i) {
+    cp.send_to_session(first, "session.ice-candidate", Json::parse(R"({"candidate":"candidate:1 1 udp 1 127.0.0.1 9 typ host"})"));
+  }
+  // The connection still answers at once.
+  std::string second = cp.request_session(acme.device_id, "push");
+  EXPECT_EQ(session_reason(cp, second), "host-busy");
+  EXPECT_GE(recorder_.count("Session handler channel closed unexpectedly"), 1U);
 }
 
 TEST_F(Connection, FailedSessionIsReportedAndTheNextRequestAccepted) {
