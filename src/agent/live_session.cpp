@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <optional>
 #include <thread>
 
@@ -20,6 +19,8 @@
 #include "agent/capture_backends.hpp"
 #include "agent/ice_servers.hpp"
 #include "agent/runtime_log.hpp"
+#include "common/debug_text.hpp"
+#include "common/env.hpp"
 #include "common/log.hpp"
 #include "input/linux_input_injector.hpp"
 #include "session/capture_worker.hpp"
@@ -45,18 +46,6 @@ std::string process_user_name() {
     return found->pw_name;
   }
   return "unknown";
-}
-
-// SESSIONNAME as a debug value: None, or Some("...") with quotes and backslashes escaped.
-std::string session_name_debug() {
-  const char* value = std::getenv("SESSIONNAME");
-  if (value == nullptr) return "None";
-  std::string out = "Some(\"";
-  for (const char* c = value; *c != '\0'; ++c) {
-    if (*c == '"' || *c == '\\') out += '\\';
-    out += *c;
-  }
-  return out + "\")";
 }
 
 template <class Fn>
@@ -90,7 +79,7 @@ asio::awaitable<Status> handle_unattended_session(UnattendedSessionInputs inputs
 
   agent_log->info("Starting unattended session: {}", id);
   std::string user = process_user_name();
-  std::string session_name = session_name_debug();
+  std::string session_name = debug_optional(env_var("SESSIONNAME"));
   append_runtime_log_line(
       fmt::format("Session {} starting in pid={} username={} session_name={}", id, getpid(), user, session_name));
   log(reporter, fmt::format("Session {} starting...", id));

@@ -3,7 +3,6 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -18,6 +17,7 @@
 #include "agent/enrollment.hpp"
 #include "agent/runtime_log.hpp"
 #include "agent/worker_sync.hpp"
+#include "common/debug_text.hpp"
 #include "common/env.hpp"
 #include "service/control_client.hpp"
 
@@ -36,22 +36,6 @@ std::string executable_text() {
 }
 
 }  // namespace
-
-std::string debug_optional(const std::optional<std::string>& value) {
-  if (!value) return "None";
-  std::string out = "Some(\"";
-  for (char c : *value) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: out += c;
-    }
-  }
-  return out + "\")";
-}
 
 boost::asio::awaitable<Status> run_managed_worker_inner(Args args, AgentReporter reporter, AgentFlags flags,
                                                         bool poll_service, boost::asio::any_io_executor blocking) {

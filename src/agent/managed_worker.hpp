@@ -27,8 +27,4 @@ boost::asio::awaitable<Status> run_managed_worker_in_process(Args args, SharedRu
 boost::asio::awaitable<Status> run_managed_worker_inner(Args args, AgentReporter reporter, AgentFlags flags,
                                                         bool poll_service, boost::asio::any_io_executor blocking);
 
-// Rust-style rendering of an optional text, as the boot line has always shown it: None or
-// Some("value") with quotes and backslashes escaped.
-std::string debug_optional(const std::optional<std::string>& value);
-
 }  // namespace zarn::agent

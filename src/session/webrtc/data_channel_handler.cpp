@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "clipboard/clipboard_sync.hpp"
+#include "common/debug_text.hpp"
 #include "common/log.hpp"
 #include "input/input_event.hpp"
 #include "session/webrtc/data_channel_messages.hpp"

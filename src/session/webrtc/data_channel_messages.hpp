@@ -24,9 +24,6 @@ std::string_view network_pressure_name(std::uint64_t level);
 // "all" (any case) or decimal digits with an optional leading "+" that fit in 32 bits.
 std::optional<std::uint64_t> parse_active_display_index(const Json& index);
 
-// The text in double quotes with quotes, backslashes and control characters escaped.
-std::string debug_quote(std::string_view text);
-
 // {"clipboardImages":1,"clipboardPaste":true,"displays":[..],"type":"display.info",
 //  "virtualDesktop":{..}} with the keys sorted at every level.
 std::string display_info_message(const std::vector<capture::DisplayInfo>& displays, const VirtualDesktopBounds& bounds);

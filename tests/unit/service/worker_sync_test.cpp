@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/managed_worker.hpp"
+#include "common/debug_text.hpp"
 
 namespace zarn::agent {
 namespace {

@@ -2,6 +2,7 @@
 // data-channel message helpers.
 #include <gtest/gtest.h>
 
+#include "common/debug_text.hpp"
 #include "session/webrtc/data_channel_messages.hpp"
 #include "session/webrtc/ice_candidate.hpp"
 #include "session/webrtc/sdp_rewrite.hpp"
