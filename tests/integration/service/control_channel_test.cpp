@@ -16,6 +16,7 @@
 #include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
 
+#include "integration/service/service_test_support.hpp"
 #include "service/control_client.hpp"
 #include "service/control_listener.hpp"
 
@@ -24,11 +25,7 @@ namespace {
 
 namespace asio = boost::asio;
 
-std::uint16_t free_port() {
-  asio::io_context io;
-  asio::ip::tcp::acceptor probe(io, {asio::ip::make_address_v4("127.0.0.1"), 0});
-  return probe.local_endpoint().port();
-}
+using test::free_port;
 
 // One control listener on a private port, served by one thread.
 class ControlChannel : public ::testing::Test {
@@ -49,17 +46,7 @@ class ControlChannel : public ::testing::Test {
     ::unsetenv("ZARN_SERVICE_CONTROL_PORT");
   }
 
-  // Writes raw bytes and returns whatever comes back before the server closes.
-  std::string raw_exchange(const std::string& bytes) {
-    asio::io_context io;
-    asio::ip::tcp::socket socket(io);
-    socket.connect({asio::ip::make_address_v4("127.0.0.1"), port_});
-    asio::write(socket, asio::buffer(bytes));
-    std::string answer;
-    boost::system::error_code ec;
-    asio::read(socket, asio::dynamic_buffer(answer), ec);
-    return answer;
-  }
+  std::string raw_exchange(const std::string& bytes) { return test::raw_exchange(port_, bytes); }
 
   ServiceControlState state_{agent::make_shared_snapshot(), std::make_shared<std::atomic<bool>>(false),
                              std::make_shared<std::atomic<std::uint64_t>>(0),

@@ -61,16 +61,7 @@ class AgentProcess : public ::testing::Test {
     return test::wait_until([&] { return runtime_log().find(line) != std::string::npos; }, limit);
   }
 
-  std::string raw_exchange(const std::string& bytes) {
-    asio::io_context io;
-    asio::ip::tcp::socket socket(io);
-    socket.connect({asio::ip::make_address_v4("127.0.0.1"), port_});
-    asio::write(socket, asio::buffer(bytes));
-    std::string answer;
-    boost::system::error_code ec;
-    asio::read(socket, asio::dynamic_buffer(answer), ec);
-    return answer;
-  }
+  std::string raw_exchange(const std::string& bytes) { return test::raw_exchange(port_, bytes); }
 
   test::TempDir home_{"agent-process"};
   std::uint16_t port_ = 0;

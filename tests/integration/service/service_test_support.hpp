@@ -13,6 +13,8 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
 
 namespace zarn::service::test {
 
@@ -20,6 +22,19 @@ inline std::uint16_t free_port() {
   boost::asio::io_context io;
   boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::make_address_v4("127.0.0.1"), 0});
   return probe.local_endpoint().port();
+}
+
+// Writes raw bytes to the control listener on `port` and returns whatever comes back before
+// the server closes.
+inline std::string raw_exchange(std::uint16_t port, const std::string& bytes) {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket socket(io);
+  socket.connect({boost::asio::ip::make_address_v4("127.0.0.1"), port});
+  boost::asio::write(socket, boost::asio::buffer(bytes));
+  std::string answer;
+  boost::system::error_code ec;
+  boost::asio::read(socket, boost::asio::dynamic_buffer(answer), ec);
+  return answer;
 }
 
 inline std::filesystem::path agent_binary() { return std::filesystem::path(ZARN_BINARY_DIR) / "src" / "ZarnHostAgent-Linux"; }
