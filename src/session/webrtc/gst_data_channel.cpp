@@ -40,7 +40,7 @@ void GstDataChannel::connect_signals() {
 }
 
 void GstDataChannel::on_message_string(GstWebRTCDataChannel*, gchar* text, gpointer weak) {
-  if (auto self = static_cast<Weak*>(weak)->lock(); self && text != nullptr) self->on_piece(text);
+  if (auto self = static_cast<Weak*>(weak)->lock(); self && text != nullptr) self->on_piece(std::string_view(text));
 }
 
 void GstDataChannel::on_message_data(GstWebRTCDataChannel*, GBytes* data, gpointer weak) {
@@ -48,10 +48,10 @@ void GstDataChannel::on_message_data(GstWebRTCDataChannel*, GBytes* data, gpoint
   if (!self || data == nullptr) return;
   gsize size = 0;
   const auto* bytes = static_cast<const char*>(g_bytes_get_data(data, &size));
-  self->on_piece(std::string(bytes == nullptr ? "" : bytes, size));
+  self->on_piece(bytes == nullptr ? std::string_view() : std::string_view(bytes, size));
 }
 
-void GstDataChannel::on_piece(std::string piece) {
+void GstDataChannel::on_piece(std::string_view piece) {
   MessageJoiner::Outcome outcome;
   {
     std::lock_guard lock(mutex_);

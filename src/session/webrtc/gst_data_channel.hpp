@@ -31,7 +31,7 @@ class GstDataChannel final : public IncomingDataChannel, public std::enable_shar
  private:
   explicit GstDataChannel(GstWebRTCDataChannel* channel);
   void connect_signals();
-  void on_piece(std::string piece);
+  void on_piece(std::string_view piece);
   void deliver(std::string message);
 
   static void on_message_string(GstWebRTCDataChannel*, gchar* text, gpointer weak);

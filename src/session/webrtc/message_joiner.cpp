@@ -45,7 +45,6 @@ MessageJoiner::Outcome MessageJoiner::push(std::string_view piece) {
   Outcome outcome;
   if (discarding_) outcome.dropped_oversized = true;
   else outcome.message = std::exchange(partial_, std::string());
-  partial_.clear();
   received_ = 0;
   in_message_ = discarding_ = in_string_ = escaped_ = closed_ = false;
   depth_ = 0;
