@@ -146,13 +146,7 @@ int run(int seconds) {
        {"SPDLOG_LEVEL", "info"}},
       log_fd, log_fd);
   ::close(log_fd);
-  std::string device_id;
-  for (int i = 0; i < 300 && device_id.empty(); ++i) {
-    for (const auto& device : control_plane.devices()) {
-      if (device.value("connections", 0) > 0) device_id = device["deviceId"].get<std::string>();
-    }
-    if (device_id.empty()) std::this_thread::sleep_for(100ms);
-  }
+  std::string device_id = control_plane.wait_for_connected_device(30s).value_or("");
   if (device_id.empty()) throw std::runtime_error("the agent never connected:\n" + read_file(agent_log));
 
   // Offer to first frame, for a first session and the ones after it.

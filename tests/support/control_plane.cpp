@@ -330,4 +330,14 @@ bool DevControlPlane::wait_for_connection(const std::string& device_id, std::chr
   return wait_for_event({{"kind", "agent-connected"}, {"deviceId", device_id}}, after, timeout).has_value();
 }
 
+std::optional<std::string> DevControlPlane::wait_for_connected_device(std::chrono::milliseconds timeout) const {
+  auto after = last_event_seq();
+  for (const auto& device : devices()) {
+    if (device.value("connections", 0) > 0) return device.at("deviceId").get<std::string>();
+  }
+  auto event = wait_for_event({{"kind", "agent-connected"}}, after, timeout);
+  if (!event) return std::nullopt;
+  return event->at("deviceId").get<std::string>();
+}
+
 }  // namespace zarn::test

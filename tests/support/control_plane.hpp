@@ -109,6 +109,8 @@ class DevControlPlane {
                                              std::chrono::milliseconds timeout) const;
   // True once the device has an open socket (also when it already had one).
   bool wait_for_connection(const std::string& device_id, std::chrono::milliseconds timeout) const;
+  // The device of an agent that is connected or connects within `timeout`.
+  std::optional<std::string> wait_for_connected_device(std::chrono::milliseconds timeout) const;
 
  private:
   std::string url_for(const std::string& path) const;

@@ -68,12 +68,7 @@ class LiveSessionTest : public ::testing::Test {
          {"SPDLOG_LEVEL", std::getenv("ZARN_TEST_AGENT_LOG") ? std::getenv("ZARN_TEST_AGENT_LOG") : "info"}},
         log_fd, log_fd));
     ::close(log_fd);
-    for (int i = 0; i < 300 && device_id_.empty(); ++i) {
-      for (const auto& device : cp_->devices()) {
-        if (device.value("connections", 0) > 0) device_id_ = device["deviceId"].get<std::string>();
-      }
-      if (device_id_.empty()) std::this_thread::sleep_for(100ms);
-    }
+    device_id_ = cp_->wait_for_connected_device(30s).value_or("");
   }
 
   static void TearDownTestSuite() {
