@@ -130,22 +130,9 @@ class LiveSessionTest : public ::testing::Test {
     return technician.eval("return window.zarnConsole.sessionId;").get<std::string>();
   }
 
-  // The agent's session.ended for `session_id`, or null.
-  Json ended_by_agent(const std::string& session_id) {
-    for (const auto& m : cp_->messages_for_session(session_id, "from-agent")) {
-      const Json& message = m.contains("message") ? m["message"] : m;
-      if (message.value("type", "") == "session.ended") return message;
-    }
-    return nullptr;
-  }
-
+  // The agent's session.ended for `session_id`, or null after `timeout`.
   Json wait_ended_by_agent(const std::string& session_id, std::chrono::milliseconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (auto ended = ended_by_agent(session_id); !ended.is_null()) return ended;
-      std::this_thread::sleep_for(100ms);
-    }
-    return nullptr;
+    return cp_->wait_for_agent_message(session_id, "session.ended", timeout).value_or(nullptr);
   }
 
   std::pair<int, int> pointer() {
