@@ -16,7 +16,9 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "agent/blocking_call.hpp"
 #include "agent/capture_backends.hpp"
+#include "agent/capture_job.hpp"
 #include "agent/ice_servers.hpp"
 #include "agent/runtime_log.hpp"
 #include "common/debug_text.hpp"
@@ -48,20 +50,6 @@ std::string process_user_name() {
   return "unknown";
 }
 
-template <class Fn>
-auto on_blocking_pool(asio::any_io_executor blocking, Fn fn) -> asio::awaitable<decltype(fn())> {
-  using Out = decltype(fn());
-  std::optional<Out> out;
-  co_await asio::co_spawn(
-      blocking,
-      [&out, &fn]() -> asio::awaitable<void> {
-        out.emplace(fn());
-        co_return;
-      },
-      asio::use_awaitable);
-  co_return std::move(*out);
-}
-
 asio::awaitable<bool> send_outbound(std::shared_ptr<OutboundQueue> queue, std::string text) {
   auto [ec] = co_await queue->async_send(boost::system::error_code{}, std::move(text), asio::as_tuple(asio::use_awaitable));
   co_return !ec;
@@ -87,19 +75,20 @@ asio::awaitable<Status> handle_unattended_session(UnattendedSessionInputs inputs
   log(reporter, "Host cursor preserved for simultaneous local control");
   SessionLogSink sink = make_session_log_sink(reporter);
 
-  auto capture = co_await on_blocking_pool(inputs.blocking, [&reporter] { return initialize_capture_backends(reporter); });
+  auto initialize = [reporter] { return initialize_capture_backends(reporter); };
+  auto capture = co_await run_blocking(inputs.blocking, std::move(initialize));
   if (!capture) co_return std::move(capture).error();
   VirtualDesktopBounds bounds = virtual_desktop_bounds(capture->displays);
   log(reporter, fmt::format("Virtual desktop: {}x{} @ ({},{})", bounds.width, bounds.height, bounds.x, bounds.y));
 
   auto displays = capture->displays;
-  auto system = co_await on_blocking_pool(inputs.blocking, [count = displays.size()] {
-    return sysinfo::collect(static_cast<std::uint32_t>(count));
-  });
+  auto collect = [count = displays.size()] { return sysinfo::collect(static_cast<std::uint32_t>(count)); };
+  auto system = co_await run_blocking(inputs.blocking, std::move(collect));
   log(reporter, fmt::format("System info collected: {} / {} on {} ({} cores, {} MB RAM)", system.hostname,
                             system.user_name, system.os_version, system.cpu_cores, system.ram_mb));
 
-  IceServerConfig ice = co_await fetch_ice_servers(inputs.server_url, inputs.api_key, reporter, inputs.blocking);
+  auto fetch_ice = fetch_ice_servers(inputs.server_url, inputs.api_key, reporter, inputs.blocking);
+  IceServerConfig ice = co_await std::move(fetch_ice);
 
   PeerConnectionConfig config;
   config.stun_urls = ice.stun_urls;
@@ -112,7 +101,8 @@ asio::awaitable<Status> handle_unattended_session(UnattendedSessionInputs inputs
   config.log = sink;
   config.executor = executor;
   config.blocking = inputs.blocking;
-  auto created = co_await create_peer_connection(std::move(config));
+  auto create = create_peer_connection(std::move(config));
+  auto created = co_await std::move(create);
   if (!created) co_return std::move(created).error().context("Failed to create WebRTC peer connection");
   PeerConnectionSession peer = std::move(*created);
 
@@ -140,8 +130,8 @@ asio::awaitable<Status> handle_unattended_session(UnattendedSessionInputs inputs
     loop.keyframe_request = track->keyframe_request;
     loop.outbound = peer.outbound;
     auto shared_loop = std::make_shared<session::CaptureLoopInputs>(std::move(loop));
-    workers.push_back(session::spawn_capture_worker(stop, [shared_loop](const StopSignal& signal) {
-      (void)session::start_capture_loop(std::move(*shared_loop), session::timing_until(signal));
+    workers.push_back(session::spawn_capture_worker(stop, [shared_loop, reporter](const StopSignal& signal) {
+      run_capture_job(std::move(*shared_loop), session::timing_until(signal), reporter);
     }));
   }
 
@@ -166,25 +156,31 @@ asio::awaitable<Status> handle_unattended_session(UnattendedSessionInputs inputs
   };
   auto outbound = inputs.outbound;
   OutboundSessionTexts send = [outbound](std::string text) { return send_outbound(outbound, std::move(text)); };
-  Status exchanged = co_await run_signaling_exchange_channels(peer.peer, id, sink, send, receive, peer.peer_terminated);
+  auto exchange = run_signaling_exchange_channels(peer.peer, id, sink, send, receive, peer.peer_terminated);
+  Status exchanged = co_await std::move(exchange);
 
   // Teardown, always in this order.
   Json reason = Json::object();
   reason["reason"] = "host-ended";
-  co_await send_outbound(outbound, host_agent_message_text("session.ended", id, reason));
+  std::string ended = host_agent_message_text("session.ended", id, reason);
+  auto send_ended = send_outbound(outbound, std::move(ended));
+  co_await std::move(send_ended);
   stop->request_stop();
-  co_await close_peer_connection(peer);  // also closes the input queue: the loop ends
-  for (auto& worker : workers) {
-    co_await on_blocking_pool(inputs.blocking, [&worker] {
-      worker.join();
-      return true;
-    });
-  }
+  auto close_peer = close_peer_connection(peer);  // also closes the input queue: the loop ends
+  co_await std::move(close_peer);
+  // Joined off the runtime; shared, so the threads stay owned whatever happens to this frame.
+  auto joining = std::make_shared<std::vector<session::CaptureWorker>>(std::move(workers));
+  auto join_all = [joining] {
+    for (auto& worker : *joining) worker.join();
+    return true;
+  };
+  co_await run_blocking(inputs.blocking, std::move(join_all));
   {
     using namespace asio::experimental::awaitable_operators;
     asio::steady_timer limit(executor, 2s);
-    co_await (input_done->async_receive(asio::as_tuple(asio::use_awaitable)) ||
-              limit.async_wait(asio::as_tuple(asio::use_awaitable)));
+    auto done_or_limit = input_done->async_receive(asio::as_tuple(asio::use_awaitable)) ||
+                         limit.async_wait(asio::as_tuple(asio::use_awaitable));
+    co_await std::move(done_or_limit);
   }
 
   if (!exchanged) co_return std::move(exchanged).error().context("Signaling exchange failed");

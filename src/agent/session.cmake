@@ -4,6 +4,7 @@ zarn_add_library(zarn_agent_session
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/ice_servers.cpp
     ${CMAKE_CURRENT_LIST_DIR}/capture_backends.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/capture_job.cpp
     ${CMAKE_CURRENT_LIST_DIR}/live_session.cpp
   DEPS zarn_agent_control zarn_agent_core zarn_session_webrtc zarn_session_media zarn_capture zarn_input zarn_sysinfo
        zarn_common)

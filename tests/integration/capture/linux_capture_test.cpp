@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "capture/linux_session.hpp"
-#include "integration/capture/log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "integration/capture/x_test_client.hpp"
 #include "unit/capture/proc_fixture.hpp"
 

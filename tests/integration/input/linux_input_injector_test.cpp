@@ -8,7 +8,7 @@
 #include "capture/linux_capture.hpp"
 #include "capture/linux_session.hpp"
 #include "input/keyboard_state.hpp"
-#include "integration/capture/log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "integration/capture/x_test_client.hpp"
 #include "integration/input/x_event_recorder.hpp"
 #include "unit/capture/proc_fixture.hpp"
