@@ -44,8 +44,8 @@ boost::asio::awaitable<Status> run_managed_worker_inner(Args args, AgentReporter
                           " exe=" + executable_text() + " config_path=" + get_config_path(args).string() +
                           " server_override=" + debug_optional(args.server_url));
   if (poll_service) {
-    boost::asio::co_spawn(co_await boost::asio::this_coro::executor,
-                          run_worker_sync_task(flags.stop, flags.pause, flags.reconnect), boost::asio::detached);
+    auto sync = run_worker_sync_task(flags.stop, flags.pause, flags.reconnect, blocking);
+    boost::asio::co_spawn(co_await boost::asio::this_coro::executor, std::move(sync), boost::asio::detached);
   }
 
   std::optional<AgentConfig> config = load_config(args);
@@ -60,14 +60,15 @@ boost::asio::awaitable<Status> run_managed_worker_inner(Args args, AgentReporter
   } else {
     std::string server_url = config ? config->server_url : resolve_server_url(args);
     append_runtime_log_line("Managed worker enrolling from staged token against " + server_url);
-    auto enrolled = co_await enroll(std::move(server_url), std::move(*token), args, reporter, blocking);
+    auto enrollment = enroll(std::move(server_url), std::move(*token), args, reporter, blocking);
+    auto enrolled = co_await std::move(enrollment);
     if (!enrolled) co_return std::move(enrolled).error();
     config = std::move(*enrolled);
   }
 
   append_runtime_log_line("Managed worker starting unattended runtime");
-  co_return co_await start_agent_task(std::move(*config), std::move(reporter), std::move(flags),
-                                      std::move(blocking));
+  auto agent = start_agent_task(std::move(*config), std::move(reporter), std::move(flags), std::move(blocking));
+  co_return co_await std::move(agent);
 }
 
 boost::asio::awaitable<Status> run_managed_worker(Args args, boost::asio::any_io_executor blocking) {
@@ -77,8 +78,9 @@ boost::asio::awaitable<Status> run_managed_worker(Args args, boost::asio::any_io
   reporter.report_worker_state = [](const ServiceRuntimeSnapshot& snapshot) {
     (void)service::report_managed_worker_runtime_state(snapshot);
   };
-  co_return co_await run_managed_worker_inner(std::move(args), std::move(reporter), std::move(flags), true,
-                                              std::move(blocking));
+  auto worker = run_managed_worker_inner(std::move(args), std::move(reporter), std::move(flags), true,
+                                         std::move(blocking));
+  co_return co_await std::move(worker);
 }
 
 boost::asio::awaitable<Status> run_managed_worker_in_process(Args args, SharedRuntimeSnapshot snapshot,
@@ -86,8 +88,9 @@ boost::asio::awaitable<Status> run_managed_worker_in_process(Args args, SharedRu
                                                              boost::asio::any_io_executor blocking) {
   AgentReporter reporter;
   reporter.runtime_state = std::move(snapshot);
-  co_return co_await run_managed_worker_inner(std::move(args), std::move(reporter), std::move(flags), false,
-                                              std::move(blocking));
+  auto worker = run_managed_worker_inner(std::move(args), std::move(reporter), std::move(flags), false,
+                                         std::move(blocking));
+  co_return co_await std::move(worker);
 }
 
 }  // namespace zarn::agent

@@ -5,6 +5,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "agent/blocking_call.hpp"
 #include "agent/runtime_log.hpp"
 #include "common/log.hpp"
 #include "service/control_client.hpp"
@@ -45,12 +46,14 @@ WorkerSyncPolicy::Actions WorkerSyncPolicy::on_control(bool paused, std::uint64_
   return actions;
 }
 
-boost::asio::awaitable<void> run_worker_sync_task(SharedFlag stop, SharedFlag pause, SharedFlag reconnect) {
+boost::asio::awaitable<void> run_worker_sync_task(SharedFlag stop, SharedFlag pause, SharedFlag reconnect,
+                                                  boost::asio::any_io_executor blocking) {
   auto logger = log::get(log::kAgent);
   WorkerSyncPolicy policy;
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
   while (!stop->load()) {
-    auto control = service::sync_managed_worker_control(policy.last_nonce());
+    auto sync = [nonce = policy.last_nonce()] { return service::sync_managed_worker_control(nonce); };
+    auto control = co_await run_blocking(blocking, std::move(sync));
     auto actions = control ? policy.on_control(control->paused, control->reconnect_nonce)
                            : policy.on_unreachable(control.error(), std::chrono::steady_clock::now());
     if (actions.info_line) logger->info("{}", *actions.info_line);

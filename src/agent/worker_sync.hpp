@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include "agent/session_channels.hpp"
@@ -40,7 +41,9 @@ class WorkerSyncPolicy {
 };
 
 // Every 500 ms pulls the pause and reconnect orders from the service into the flags, until
-// `stop` is set. Runs on the worker's runtime; the control call blocks at most ~400 ms.
-boost::asio::awaitable<void> run_worker_sync_task(SharedFlag stop, SharedFlag pause, SharedFlag reconnect);
+// `stop` is set. Runs on the worker's runtime; the control call itself runs on `blocking`
+// (it can take up to ~6.4 s when the service does not answer).
+boost::asio::awaitable<void> run_worker_sync_task(SharedFlag stop, SharedFlag pause, SharedFlag reconnect,
+                                                  boost::asio::any_io_executor blocking);
 
 }  // namespace zarn::agent

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -18,6 +19,13 @@ namespace zarn::service {
 namespace {
 
 constexpr int kConnectTimeoutMs = 400;
+// A listener that accepts and never answers (a wedged runtime, or a foreign process on the port)
+// must not hold the caller: the worker emits events and syncs through this call.
+constexpr std::chrono::milliseconds kExchangeTimeout{6000};
+// Our runtime's answers are a few KiB; anything far larger is not our runtime.
+constexpr std::size_t kMaxResponseBytes = 4 * 1024 * 1024;
+
+using Deadline = std::chrono::steady_clock::time_point;
 
 Error os_error(int code) { return Error(std::strerror(code)); }
 
@@ -56,11 +64,24 @@ Status connect_with_timeout(const Socket& socket, const sockaddr_in& address) {
   return {};
 }
 
-Status send_all(const Socket& socket, std::string_view bytes) {
+// Waits until `events` is ready on the socket or the deadline passes.
+Status wait_ready(const Socket& socket, short events, Deadline deadline) {
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return fail("the service did not answer within 6 s");
+    pollfd waiting{socket.fd(), events, 0};
+    const int ready = ::poll(&waiting, 1, static_cast<int>(left.count()));
+    if (ready > 0) return {};
+    if (ready < 0 && errno != EINTR) return fail(os_error(errno));
+  }
+}
+
+Status send_all(const Socket& socket, std::string_view bytes, Deadline deadline) {
   while (!bytes.empty()) {
-    ssize_t sent = ::send(socket.fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (auto ready = wait_ready(socket, POLLOUT, deadline); !ready) return ready;
+    ssize_t sent = ::send(socket.fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (sent < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
       return fail(os_error(errno));
     }
     bytes.remove_prefix(static_cast<std::size_t>(sent));
@@ -68,17 +89,19 @@ Status send_all(const Socket& socket, std::string_view bytes) {
   return {};
 }
 
-Result<std::string> read_to_end(const Socket& socket) {
+Result<std::string> read_to_end(const Socket& socket, Deadline deadline) {
   std::string text;
   char buffer[8192];
   for (;;) {
-    ssize_t got = ::recv(socket.fd(), buffer, sizeof buffer, 0);
+    if (auto ready = wait_ready(socket, POLLIN, deadline); !ready) return std::move(ready).error();
+    ssize_t got = ::recv(socket.fd(), buffer, sizeof buffer, MSG_DONTWAIT);
     if (got < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
       return fail(os_error(errno));
     }
     if (got == 0) return text;
     text.append(buffer, static_cast<std::size_t>(got));
+    if (text.size() > kMaxResponseBytes) return fail("response larger than 4 MiB");
   }
 }
 
@@ -96,14 +119,15 @@ Result<ServiceControlResponse> send_service_control_command(const ServiceControl
   if (auto connected = connect_with_timeout(socket, address); !connected) {
     return fail(std::move(connected).error().context("Failed to connect to the running host-agent service runtime"));
   }
+  const Deadline deadline = std::chrono::steady_clock::now() + kExchangeTimeout;
   const std::string request = serialize_command(command);
-  if (auto sent = send_all(socket, request); !sent) {
+  if (auto sent = send_all(socket, request, deadline); !sent) {
     return fail(std::move(sent).error().context("Failed to send service control request"));
   }
-  if (auto sent = send_all(socket, "\n"); !sent) {
+  if (auto sent = send_all(socket, "\n", deadline); !sent) {
     return fail(std::move(sent).error().context("Failed to finalize service control request"));
   }
-  auto text = read_to_end(socket);
+  auto text = read_to_end(socket, deadline);
   if (!text) return fail(std::move(text).error().context("Failed to read service control response"));
   auto response = parse_response(trim_copy(*text));
   if (!response) return fail(std::move(response).error().context("Unexpected host-agent service response format"));

@@ -10,8 +10,9 @@ namespace zarn::service {
 
 // Client calls of the loopback control channel. Each opens one connection to the running
 // background runtime (400 ms connect limit), sends one request line and reads the answer until
-// the runtime closes. Blocking; any thread; no state kept between calls. A connection failure
-// means no runtime is listening.
+// the runtime closes; the exchange after connecting is bounded at 6 s, so a listener that never
+// answers costs at most ~6.4 s. Blocking; any thread; no state kept between calls. A connection
+// failure means no runtime is listening.
 Result<ServiceControlResponse> send_service_control_command(const ServiceControlCommand& command);
 
 // QueryState; a State or WorkerControl answer both mean "a runtime answered".

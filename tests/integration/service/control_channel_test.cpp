@@ -141,6 +141,22 @@ TEST_F(ControlChannel, ClientErrorsCarryTheirContext) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1000));
 }
 
+TEST_F(ControlChannel, AListenerThatNeverAnswersEndsTheCallWithAnError) {
+  // Accepts, then holds the connection open without reading or writing: a wedged runtime, or
+  // another program on the port. Without a bound on the exchange the caller would wait forever.
+  asio::io_context io;
+  asio::ip::tcp::acceptor silent(io, {asio::ip::make_address_v4("127.0.0.1"), 0});
+  ::setenv("ZARN_SERVICE_CONTROL_PORT", std::to_string(silent.local_endpoint().port()).c_str(), 1);
+  asio::ip::tcp::socket held(io);
+  std::thread acceptor([&] { held = silent.accept(); });
+  auto unanswered = query_service_state();
+  acceptor.join();
+  ASSERT_FALSE(unanswered);
+  EXPECT_EQ(unanswered.error().message(), "Failed to read service control response");
+  EXPECT_EQ(unanswered.error().render(),
+            "Failed to read service control response: the service did not answer within 6 s");
+}
+
 // Runs `command` as another user in a forked child; the child's exit code says how it went:
 // 0 answered, 1 refused (the server closed without an answer), 2 could not switch user.
 int exchange_as_other_user(const ServiceControlCommand& command) {
