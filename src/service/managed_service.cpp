@@ -1,6 +1,10 @@
 #include "service/managed_service.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <cstdlib>
 #include <fstream>
@@ -36,11 +40,22 @@ bool lies_under(const std::filesystem::path& path, const std::filesystem::path& 
 }
 
 
+// Plain POSIX calls so the caller learns the real cause (permission denied, no space left).
 Status write_text_file(const std::filesystem::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (out) out << text;
-  if (out) out.flush();
-  if (!out) return fail(Error(std::make_error_code(std::errc::io_error).message()));
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(Error(std::strerror(errno)));
+  std::string_view left = text;
+  while (!left.empty()) {
+    const ssize_t written = ::write(fd, left.data(), left.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      ::close(fd);
+      return fail(Error(std::strerror(error)));
+    }
+    left.remove_prefix(static_cast<std::size_t>(written));
+  }
+  if (::close(fd) != 0) return fail(Error(std::strerror(errno)));
   return {};
 }
 
@@ -77,10 +92,11 @@ Status start_per_user(const ServiceLifecycle& lifecycle) {
 
   if (runtime_answers()) return {};
 
-  // The copy in the data directory is what starts, also when running from the package prefix.
-  if (auto launched = launch_detached(installed, {"--service", "--config-path", config.string()}, data_dir);
+  // What the autostart entry runs: the copy in the data directory, or the packaged executable
+  // itself, which is never copied (a copy made earlier would be stale, or missing).
+  if (auto launched = launch_detached(program, {"--service", "--config-path", config.string()}, data_dir);
       !launched) {
-    return fail(std::move(launched).error().context("Failed to launch " + installed.string()));
+    return fail(std::move(launched).error().context("Failed to launch " + program.string()));
   }
   return wait_for_linux_background_state(true, lifecycle);
 }
@@ -101,12 +117,26 @@ bool is_shared_directory(const std::filesystem::path& dir) {
   return false;
 }
 
+// Recursive removal only where the directory is unmistakably the agent's: the one
+// ZARN_AGENT_HOME names, or a ZarnSupport/HostAgent data folder. Without HOME and XDG_DATA_HOME
+// the data directory falls back to the executable's own folder (/usr/local/bin, say), where only
+// the agent's own files may go.
+bool is_dedicated_data_directory(const std::filesystem::path& dir) {
+  if (is_shared_directory(dir)) return false;
+  if (const char* home = std::getenv("ZARN_AGENT_HOME"); home != nullptr && *home != '\0') {
+    if (std::filesystem::path(home).lexically_normal() == dir.lexically_normal()) return true;
+  }
+  std::filesystem::path normal = dir.lexically_normal();
+  if (!normal.has_filename()) normal = normal.parent_path();
+  return normal.filename() == "HostAgent" && normal.parent_path().filename() == "ZarnSupport";
+}
+
 void remove_data_directory(const std::filesystem::path& configured) {
   std::error_code ec;
   // An empty ZARN_AGENT_HOME means the current directory.
   const std::filesystem::path dir = configured.empty() ? std::filesystem::path(".") : configured;
   if (!file_exists(dir)) return;
-  if (!is_shared_directory(dir)) {
+  if (is_dedicated_data_directory(dir)) {
     std::filesystem::remove_all(dir, ec);
     return;
   }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "integration/service/service_test_support.hpp"
+#include "support/process.hpp"
 #include "service/autostart_entry.hpp"
 #include "service/control_client.hpp"
 #include "service/managed_service.hpp"
@@ -141,6 +142,23 @@ TEST_F(PerUserLifecycle, UninstallKeepsTheUsersFilesWhenTheDataDirectoryIsTheCur
   ASSERT_TRUE(removed);
   EXPECT_TRUE(fs::exists(work / "notes.txt"));
   EXPECT_FALSE(fs::exists(work / "zarn_agent_config.json"));
+}
+
+TEST_F(PerUserLifecycle, UninstallWithoutAHomeKeepsTheFilesBesideTheExecutable) {
+  // With no ZARN_AGENT_HOME, XDG_DATA_HOME or HOME (env -i, some cron jobs) the data directory
+  // falls back to the executable's own folder, which holds other programs' files too.
+  const fs::path bin = root_.path() / "usr-local-bin";
+  fs::create_directories(bin);
+  fs::copy_file(test::agent_binary(), bin / "ZarnHostAgent-Linux");
+  fs::permissions(bin / "ZarnHostAgent-Linux", fs::perms(0755));
+  test::write_text(bin / "other-tool", "keep me");
+  test::write_text(bin / "zarn_agent_config.json", "{}");
+  auto result = ::zarn::test::run_command({(bin / "ZarnHostAgent-Linux").string(), "--uninstall"},
+                                  {{"HOME", std::nullopt}, {"XDG_DATA_HOME", std::nullopt},
+                                   {"XDG_CONFIG_HOME", std::nullopt}, {"ZARN_AGENT_HOME", std::nullopt}});
+  EXPECT_EQ(result.exit_status, 0) << result.output;
+  EXPECT_TRUE(fs::exists(bin / "other-tool"));
+  EXPECT_FALSE(fs::exists(bin / "zarn_agent_config.json"));
 }
 
 // Fake systemctl and pkexec: each records its arguments and exits with the status given in
