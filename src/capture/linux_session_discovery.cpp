@@ -59,6 +59,9 @@ bool is_xorg_executable(const fs::path& proc_dir) {
   auto target = fs::read_symlink(proc_dir / "exe", ec);
   if (ec) return false;
   auto name = target.filename().string();
+  // A server whose binary a package update replaced shows its old path with this suffix.
+  constexpr std::string_view kReplaced = " (deleted)";
+  if (name.ends_with(kReplaced)) name.resize(name.size() - kReplaced.size());
   return name == "Xorg" || name == "X";
 }
 

@@ -79,6 +79,15 @@ TEST_F(DiscoveryTest, UnservedLogindDisplayTakesTheFirstServer) {
   EXPECT_EQ(found->display, ":0");
 }
 
+TEST_F(DiscoveryTest, ServerWhoseBinaryWasReplacedByAnUpdateIsStillFound) {
+  proc.add_process("200", "/usr/lib/xorg/Xorg (deleted)", {kXorg, ":0", "-auth", auth});
+  proc.add_process("201", "/usr/bin/Xvfb (deleted)", {"Xvfb", ":1", "-auth", auth});
+  auto found = discover_graphical_session(
+      sources({{kSeat, "c1"}, {prop("c1", "Type"), "x11"}, {prop("c1", "Display"), ":0"}}));
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->display, ":0");
+}
+
 TEST_F(DiscoveryTest, WithoutLogindTheListeningSocketNamesTheDisplay) {
   proc.add_process("200", "/usr/bin/X", {"/usr/bin/X", "-auth", auth, "vt7"}, {}, {"555", "777"});
   proc.add_unix_socket("777", "@/tmp/.X11-unix/X1a");  // not a display socket: ignored
