@@ -1,3 +1,4 @@
+#include <csignal>
 #include <cstdlib>
 #include <exception>
 
@@ -23,6 +24,9 @@ int main(int argc, char** argv) {
   auto parsed = zarn::agent::parse_args(argc, argv);
   if (!parsed.args) return parsed.exit_code;
   zarn::log::init_from_env();
+  // libxcb and Xlib write to the X socket without MSG_NOSIGNAL: an X server that goes away
+  // (greeter to desktop) must give the capture and input threads an error, not end the agent.
+  std::signal(SIGPIPE, SIG_IGN);
   g_previous_terminate = std::set_terminate(forward_terminate);
   std::jthread prewarm = zarn::agent::install_live_sessions();
   zarn::agent::run_selected_mode(*parsed.args);

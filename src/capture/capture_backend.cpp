@@ -3,11 +3,14 @@
 #include <array>
 #include <cstdlib>
 
+#include "common/env.hpp"
+
 namespace zarn::capture {
 
 namespace {
 
-// Raw bytes, as the environment holds them: no UTF-8 requirement here.
+// Raw bytes, as the environment holds them: no UTF-8 requirement here. The caller holds the
+// environment read lock.
 std::optional<std::string> raw_env(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr) return std::nullopt;
@@ -58,6 +61,7 @@ Json to_json(const CursorShapeInfo& info) {
 }
 
 GraphicalEnvironment GraphicalEnvironment::current() {
+  auto lock = lock_environment_for_reading();
   return GraphicalEnvironment{raw_env("DISPLAY"), raw_env("XAUTHORITY"), raw_env("WAYLAND_DISPLAY")};
 }
 

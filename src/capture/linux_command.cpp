@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/env.hpp"
+
 extern char** environ;
 
 namespace zarn::capture {
@@ -81,7 +83,9 @@ Result<CommandOutput> run_capturing_output(const std::vector<std::string>& argv)
   posix_spawn_file_actions_adddup2(actions.get(), write_end.get(), STDOUT_FILENO);
   posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  auto lock = lock_environment_for_reading();  // the child inherits environ as it is now
   auto pid = spawn(argv, actions.get(), environ);
+  lock.unlock();
   write_end.reset();
   if (!pid) return std::move(pid).error();
   CommandOutput output;
@@ -101,11 +105,13 @@ Result<CommandOutput> run_capturing_output(const std::vector<std::string>& argv)
 Result<int> run_with_environment(const std::vector<std::string>& argv,
                                  const std::map<std::string, std::optional<std::string>>& changes) {
   std::vector<std::string> env;
+  auto lock = lock_environment_for_reading();
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
     std::string text(*entry);
     auto name = text.substr(0, text.find('='));
     if (changes.find(name) == changes.end()) env.push_back(std::move(text));
   }
+  lock.unlock();
   for (const auto& [name, value] : changes) {
     if (value) env.push_back(name + "=" + *value);
   }

@@ -42,9 +42,9 @@ class PoisonOnUnwind {
 constexpr const char* kPoisonedMessage = "Linux graphical-session resolver lock was poisoned";
 
 void publish(const LinuxGraphicalSession& session) {
-  ::setenv("DISPLAY", session.display.c_str(), 1);
-  ::setenv("XAUTHORITY", session.xauthority.c_str(), 1);
-  ::unsetenv("WAYLAND_DISPLAY");
+  set_env_var("DISPLAY", session.display);
+  set_env_var("XAUTHORITY", session.xauthority);
+  unset_env_var("WAYLAND_DISPLAY");
 }
 
 Result<LinuxGraphicalSession> discover_and_publish(const DiscoverySources& sources) {

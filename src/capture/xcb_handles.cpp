@@ -1,5 +1,7 @@
 #include "capture/xcb_handles.hpp"
 
+#include "common/env.hpp"
+
 namespace zarn::capture {
 
 std::string connection_error_text(int code) {
@@ -34,7 +36,9 @@ std::string x_error_text(const xcb_generic_error_t& error) {
 
 Result<OpenedConnection> connect_default_display() {
   int screen = 0;
+  auto lock = lock_environment_for_reading();  // xcb_connect reads DISPLAY and XAUTHORITY
   XcbConnection connection(xcb_connect(nullptr, &screen));
+  lock.unlock();
   if (int code = xcb_connection_has_error(connection.get()); code != 0) return fail(connection_error_text(code));
   return OpenedConnection{std::move(connection), screen};
 }

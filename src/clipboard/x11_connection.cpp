@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include "common/env.hpp"
+
 namespace zarn::clipboard::x11 {
 namespace {
 
@@ -31,12 +33,14 @@ std::string connection_error_text(int code) {
 }  // namespace
 
 std::string current_display_identity() {
+  auto lock = lock_environment_for_reading();
   const char* display = std::getenv("DISPLAY");
   const char* xauthority = std::getenv("XAUTHORITY");
   return std::string(display != nullptr ? display : "") + '\n' + (xauthority != nullptr ? xauthority : "");
 }
 
 Result<std::unique_ptr<X11Connection>> X11Connection::open() {
+  auto lock = lock_environment_for_reading();  // xcb_connect reads DISPLAY and XAUTHORITY
   const char* display = std::getenv("DISPLAY");
   if (display == nullptr || *display == '\0') return fail("Cannot open the X display: DISPLAY is not set");
   int screen_number = 0;

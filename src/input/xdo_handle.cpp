@@ -48,7 +48,9 @@ void install_error_handlers() {
 Result<XdoHandle> XdoHandle::open() {
   install_error_handlers();
   auto display = env_var("DISPLAY");
+  auto lock = lock_environment_for_reading();  // Xlib reads DISPLAY and XAUTHORITY
   xdo_t* xdo = xdo_new(nullptr);
+  lock.unlock();
   if (xdo == nullptr) {
     return fail("libxdo could not open X display " + (display ? "\"" + *display + "\"" : std::string("(DISPLAY unset)")));
   }

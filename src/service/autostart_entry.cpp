@@ -7,29 +7,13 @@
 namespace zarn::service {
 namespace {
 
-// Lossy conversion: each byte that does not start a valid UTF-8 sequence becomes U+FFFD.
-std::string lossy_utf8(const std::string& bytes) {
-  std::string out;
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    auto lead = static_cast<std::uint8_t>(bytes[i]);
-    std::size_t length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 0;
-    if (length > 0 && i + length <= bytes.size() && is_valid_utf8(std::string_view(bytes).substr(i, length))) {
-      out.append(bytes, i, length);
-      i += length;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 Result<std::filesystem::path> linux_autostart_entry_path() {
   std::filesystem::path base;
-  if (auto xdg = env_var("XDG_CONFIG_HOME")) {
+  // As the XDG base-directory rules say, an empty or relative value counts as unset: it would
+  // put the entry under whatever the current directory happens to be.
+  if (auto xdg = env_var("XDG_CONFIG_HOME"); xdg && std::filesystem::path(*xdg).is_absolute()) {
     base = *xdg;
   } else if (auto home = env_var("HOME")) {
     base = std::filesystem::path(*home) / ".config";

@@ -5,8 +5,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <linux/close_range.h>
+
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+
+#include "common/env.hpp"
 
 extern char** environ;
 
@@ -39,7 +44,9 @@ Result<ProgramExit> run_program(const std::vector<std::string>& argv) {
   std::vector<char*> args = c_argv(storage);
   pid_t pid = -1;
   // glibc's posix_spawnp reports a failed exec (missing program) as its return value.
+  auto environment = lock_environment_for_reading();
   int rc = ::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ);
+  environment.unlock();
   if (rc != 0) return fail(os_error(rc).context("failed to start " + argv[0]));
   auto status = wait_for(pid);
   if (!status) return std::move(status).error();
@@ -48,7 +55,10 @@ Result<ProgramExit> run_program(const std::vector<std::string>& argv) {
 }
 
 std::string ProgramExit::describe() const {
-  return code ? "exit status: " + std::to_string(*code) : "signal: " + std::to_string(signal);
+  if (code) return "exit status: " + std::to_string(*code);
+  std::string text = "signal: " + std::to_string(signal);
+  if (const char* abbrev = ::sigabbrev_np(signal); abbrev != nullptr) text += std::string(" (SIG") + abbrev + ")";
+  return text;
 }
 
 Status launch_detached(const std::filesystem::path& program, const std::vector<std::string>& args,
@@ -60,10 +70,13 @@ Status launch_detached(const std::filesystem::path& program, const std::vector<s
   std::vector<char*> argv = c_argv(storage);
   std::string program_path = program.string();
   std::string dir = cwd.string();
+  const long max_fd = ::sysconf(_SC_OPEN_MAX);
 
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return fail(os_error(errno));
+  auto environment = lock_environment_for_reading();  // the child copies environ as it is now
   pid_t middle = ::fork();
+  environment.unlock();
   if (middle < 0) {
     int err = errno;
     ::close(report[0]);
@@ -81,6 +94,13 @@ Status launch_detached(const std::filesystem::path& program, const std::vector<s
       ::dup2(null_fd, STDOUT_FILENO);
       ::dup2(null_fd, STDERR_FILENO);
       if (null_fd > STDERR_FILENO) ::close(null_fd);
+    }
+    // The runtime lives on long after us: it must not hold our listeners, sockets or files.
+    // Marked close-on-exec rather than closed, so the report pipe still works if exec fails.
+    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+      for (long fd = 3; fd < max_fd; ++fd) {
+        if (fd != report[1]) ::close(static_cast<int>(fd));
+      }
     }
     int err = 0;
     if (::chdir(dir.c_str()) != 0) {

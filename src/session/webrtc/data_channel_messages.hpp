@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "capture/capture_backend.hpp"
+#include "common/env.hpp"
 #include "common/json.hpp"
 #include "session/webrtc/session_channels.hpp"
 #include "sysinfo/system_info.hpp"
@@ -35,7 +36,3 @@ VirtualDesktopBounds virtual_desktop_bounds(const std::vector<capture::DisplayIn
 
 }  // namespace zarn
 
-namespace zarn {
-// Converts bytes to UTF-8 text, replacing every invalid sequence with U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
-}  // namespace zarn

@@ -36,8 +36,13 @@ TEST(AutostartEntry, ExactTextAndPathSources) {
   std::string home = saved_home ? saved_home : "";
   ::setenv("XDG_CONFIG_HOME", "/cfg", 1);
   EXPECT_EQ(*linux_autostart_entry_path(), "/cfg/autostart/com.brimvak.zarnsupport.host-agent.desktop");
-  ::unsetenv("XDG_CONFIG_HOME");
   ::setenv("HOME", "/home/u", 1);
+  for (const char* unusable : {"", "relative/cfg"}) {
+    ::setenv("XDG_CONFIG_HOME", unusable, 1);
+    EXPECT_EQ(*linux_autostart_entry_path(), "/home/u/.config/autostart/com.brimvak.zarnsupport.host-agent.desktop")
+        << unusable;
+  }
+  ::unsetenv("XDG_CONFIG_HOME");
   EXPECT_EQ(*linux_autostart_entry_path(), "/home/u/.config/autostart/com.brimvak.zarnsupport.host-agent.desktop");
   ::unsetenv("HOME");
   auto missing = linux_autostart_entry_path();

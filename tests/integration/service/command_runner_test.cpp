@@ -1,0 +1,60 @@
+// Programs started for real: the status text of a run, and what a detached runtime inherits.
+#include "service/command_runner.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "integration/service/service_test_support.hpp"
+
+namespace zarn::service {
+namespace {
+
+TEST(RunProgram, StatusTexts) {
+  struct Case {
+    std::string script;
+    std::string describe;
+  };
+  for (const auto& c : std::vector<Case>{{"exit 0", "exit status: 0"},
+                                         {"exit 3", "exit status: 3"},
+                                         {"kill -9 $$", "signal: 9 (SIGKILL)"},
+                                         {"kill -15 $$", "signal: 15 (SIGTERM)"}}) {
+    auto exit = run_program({"sh", "-c", c.script});
+    ASSERT_TRUE(exit) << c.script;
+    EXPECT_EQ(exit->describe(), c.describe) << c.script;
+  }
+  auto missing = run_program({"zarn-no-such-program"});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "failed to start zarn-no-such-program");
+}
+
+TEST(LaunchDetached, TheRuntimeInheritsNoDescriptorsButTheStandardOnes) {
+  // The desktop application launches the runtime while it holds its own listener; a runtime that
+  // kept it would block the next application instance from binding its port.
+  test::TempDir dir("detached");
+  const int inherited = ::open("/dev/null", O_RDONLY);  // deliberately not close-on-exec
+  ASSERT_GE(inherited, 3);
+  const auto out = dir.path() / "fds";
+  const std::string script = "ls /proc/$$/fd > fds.tmp; mv fds.tmp fds";
+  auto launched = launch_detached("/bin/sh", {"-c", script}, dir.path());
+  ::close(inherited);
+  ASSERT_TRUE(launched);
+  ASSERT_TRUE(test::wait_until([&] { return std::filesystem::exists(out); }, std::chrono::seconds(10)));
+  // sh's own standard streams, plus the descriptor ls opens to read the directory.
+  std::vector<std::string> fds;
+  std::istringstream listing(test::read_text(out));
+  for (std::string fd; listing >> fd;) fds.push_back(fd);
+  EXPECT_EQ(std::count(fds.begin(), fds.end(), std::to_string(inherited)), 0) << test::read_text(out);
+  EXPECT_LE(fds.size(), 4U) << test::read_text(out);
+}
+
+TEST(LaunchDetached, AProgramThatCannotStartIsReported) {
+  test::TempDir dir("detached-missing");
+  auto launched = launch_detached(dir.path() / "missing", {}, dir.path());
+  ASSERT_FALSE(launched);
+  EXPECT_EQ(launched.error().message(), "No such file or directory");
+}
+
+}  // namespace
+}  // namespace zarn::service
