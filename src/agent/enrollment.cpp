@@ -23,12 +23,6 @@ constexpr RequestTexts kRedeemTexts{"/api/public/enroll/redeem", "Failed to read
                                     "Server rejected enrollment", "Unexpected server response format"};
 constexpr const char* kUnreachable = "Could not reach the server. Check the URL and your network.";
 
-std::string status_text(const HttpResponse& response) {
-  std::string text = std::to_string(response.status);
-  if (!response.reason.empty()) text += " " + response.reason;
-  return text;
-}
-
 // POSTs `body` and returns the reply body of a successful status, with the table's errors.
 asio::awaitable<Result<std::string>> post_enrollment(const std::string& server_url, const Json& body, const RequestTexts& texts,
                                                      asio::any_io_executor blocking) {
@@ -37,11 +31,13 @@ asio::awaitable<Result<std::string>> post_enrollment(const std::string& server_u
   request.method = "POST";
   request.url = server_url + texts.path;
   request.json_body = to_compact_json(body);
-  auto response = co_await client.send(std::move(request));
+  auto sent = client.send(std::move(request));
+  auto response = co_await std::move(sent);
   if (!response) co_return std::move(response).error().context(kUnreachable);
-  if (response->body_error) co_return response->body_error->context(texts.read_failed);
+  // The status first: a proxy's error page in Latin-1 is still a rejection, not a read failure.
   if (!response->success())
-    co_return fail(std::string(texts.rejected) + " (" + status_text(*response) + "): " + response->body);
+    co_return fail(std::string(texts.rejected) + " (" + response->status_text() + "): " + response->body);
+  if (response->body_error) co_return response->body_error->context(texts.read_failed);
   co_return std::move(response->body);
 }
 
@@ -87,7 +83,8 @@ AgentConfig config_from_response(const EnrollmentResponse& response, const std::
 
 asio::awaitable<Result<EnrollmentPreflight>> preview_enrollment_with_body(std::string server_url, Json body,
                                                                           asio::any_io_executor blocking) {
-  auto text = co_await post_enrollment(server_url, body, kPreflightTexts, std::move(blocking));
+  auto posted = post_enrollment(server_url, body, kPreflightTexts, std::move(blocking));
+  auto text = co_await std::move(posted);
   if (!text) co_return std::move(text).error();
   auto preflight = parse_enrollment_preflight(*text);
   if (!preflight) co_return std::move(preflight).error().context(kPreflightTexts.bad_format);
@@ -98,7 +95,8 @@ asio::awaitable<Result<EnrollmentPreflight>> preview_enrollment(std::string serv
                                                                 asio::any_io_executor blocking) {
   EnrollmentIdentity identity = identity_for(load_config(args));
   Json body = enrollment_request_body(token, identity.installation_id, identity.host_instance_id, identity.device_name);
-  co_return co_await preview_enrollment_with_body(std::move(server_url), std::move(body), std::move(blocking));
+  auto preview = preview_enrollment_with_body(std::move(server_url), std::move(body), std::move(blocking));
+  co_return co_await std::move(preview);
 }
 
 asio::awaitable<Result<AgentConfig>> enroll(std::string server_url, std::string token, Args args, AgentReporter reporter,
@@ -109,7 +107,8 @@ asio::awaitable<Result<AgentConfig>> enroll(std::string server_url, std::string 
   emit(reporter, events::Log{"Detected device name: " + identity.device_name});
   Json body = enrollment_request_body(token, identity.installation_id, identity.host_instance_id, identity.device_name);
 
-  auto preflight = co_await preview_enrollment_with_body(server_url, body, blocking);
+  auto preview = preview_enrollment_with_body(server_url, body, blocking);
+  auto preflight = co_await std::move(preview);
   if (!preflight) co_return std::move(preflight).error();
   emit(reporter, events::Log{"Enrollment mode: " + preflight->action + " for tenant " + preflight->requested_tenant_name});
 
@@ -127,7 +126,8 @@ asio::awaitable<Result<AgentConfig>> enroll(std::string server_url, std::string 
     co_return std::move(*stored);
   }
 
-  auto text = co_await post_enrollment(server_url, body, kRedeemTexts, blocking);
+  auto redeem = post_enrollment(server_url, body, kRedeemTexts, blocking);
+  auto text = co_await std::move(redeem);
   if (!text) co_return std::move(text).error();
   auto response = parse_enrollment_response(*text);
   if (!response) co_return std::move(response).error().context(kRedeemTexts.bad_format);

@@ -175,6 +175,7 @@ Result<HttpResponse> HttpClient::send_blocking(const HttpRequest& request, const
     response.body_error = curl_error(code, error_buffer);
   } else if (!is_valid_utf8(t.body)) {
     response.body_error = Error("response body is not valid UTF-8");
+    response.body = lossy_utf8(t.body);
   } else {
     response.body = std::move(t.body);
   }

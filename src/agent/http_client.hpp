@@ -30,10 +30,13 @@ struct HttpResponse {
   std::string reason;
   std::string body;
   // Set when the status line arrived but the body could not be read completely (transfer broke
-  // off, over the size limit, not UTF-8); `body` is then unusable.
+  // off, over the size limit, not UTF-8); `body` is then unusable for parsing (a body that is not
+  // UTF-8 is kept with U+FFFD in place of the bad bytes, for error texts).
   std::optional<Error> body_error;
 
   bool success() const { return status >= 200 && status <= 299; }
+  // "404 Not Found", or "404" when the server sent no reason phrase.
+  std::string status_text() const { return reason.empty() ? std::to_string(status) : std::to_string(status) + " " + reason; }
 };
 
 struct HttpClientOptions {

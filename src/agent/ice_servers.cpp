@@ -62,14 +62,15 @@ boost::asio::awaitable<IceServerConfig> fetch_ice_servers(std::string server_url
   request.url = trim_trailing_slashes(server_url) + "/api/ice-servers";
   request.bearer_token = std::move(api_key);
   request.timeout = std::chrono::seconds(5);
-  auto response = co_await client.send(std::move(request));
+  auto sent = client.send(std::move(request));
+  auto response = co_await std::move(sent);
   if (!response) {
     log(reporter, fmt::format("ICE config fetch failed ({}); falling back to public STUN only", response.error().render()));
     co_return fallback_ice_servers();
   }
   if (!response->success()) {
-    log(reporter, fmt::format("ICE config endpoint returned HTTP {} {}; falling back to public STUN only",
-                              response->status, response->reason));
+    log(reporter, fmt::format("ICE config endpoint returned HTTP {}; falling back to public STUN only",
+                              response->status_text()));
     co_return fallback_ice_servers();
   }
   Result<IceServerConfig> config = [&]() -> Result<IceServerConfig> {

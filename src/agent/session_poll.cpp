@@ -47,12 +47,11 @@ asio::awaitable<Result<std::optional<PendingSessionRequest>>> fetch_pending_sess
   request.url = trim_trailing_slashes(server_url) + "/api/host-agent/session-requests";
   request.bearer_token = std::move(api_key);
   request.timeout = kPollTimeout;
-  auto response = co_await client.send(std::move(request));
+  auto sent = client.send(std::move(request));
+  auto response = co_await std::move(sent);
   if (!response) co_return std::move(response).error().context("Failed to poll for pending host-agent session requests");
   if (!response->success()) {
-    std::string status = std::to_string(response->status);
-    if (!response->reason.empty()) status += " " + response->reason;
-    co_return fail("Session request poll failed (" + status + "): " + response->body);
+    co_return fail("Session request poll failed (" + response->status_text() + "): " + response->body);
   }
   if (response->body_error) co_return response->body_error->context("Unexpected session request poll response");
   auto parsed = parse_pending_session_requests(response->body);
@@ -84,7 +83,8 @@ asio::awaitable<void> poll_pending_session_requests(std::string server_url, std:
     if (stop->load()) co_return;
     if (pause->load() || session_active->load()) continue;
 
-    auto fetched = co_await fetch_pending_session_request(client, server_url, api_key);
+    auto fetch = fetch_pending_session_request(client, server_url, api_key);
+    auto fetched = co_await std::move(fetch);
     if (!fetched) {
       if (throttle.admit(options.clock->steady_now()))
         emit(reporter, events::Log{"Durable session request poll failed: " + fetched.error().render()});

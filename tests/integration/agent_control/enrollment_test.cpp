@@ -150,6 +150,9 @@ TEST_F(Enrollment, MalformedRepliesGetTheirOwnTexts) {
       {"", "HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n{", "Failed to read server response: "},
       {"", reply(200, "OK", empty_registrations), "Enrollment returned no registrations"},
       {"", reply(200, "OK", std::string(5 * 1024 * 1024, ' ')), "Failed to read server response: "},
+      // A rejection keeps its status even when its page is not UTF-8 or has no reason phrase.
+      {reply(502, "Bad Gateway", "caf\xe9"), "", "Server rejected enrollment preflight (502 Bad Gateway): caf\xEF\xBF\xBD"},
+      {"", "HTTP/1.1 403\r\nContent-Length: 2\r\nConnection: close\r\n\r\nno", "Server rejected enrollment (403): no"},
   };
   AgentConfig existing;
   existing.server_url = "https://kept.example";
