@@ -8,6 +8,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
 
 #include "agent/agent_task.hpp"
 #include "agent/registration_label.hpp"
@@ -51,7 +52,8 @@ asio::awaitable<void> tick_every(std::chrono::milliseconds period, std::shared_p
     if (ec) co_return;
     next += period;
     if (next < Clock::now()) next = Clock::now() + period;
-    auto [send_ec] = co_await events->async_send(error_code{}, LoopEvent(HeartbeatTick{}), kTuple);
+    LoopEvent tick(HeartbeatTick{});
+    auto [send_ec] = co_await events->async_send(error_code{}, std::move(tick), kTuple);
     if (send_ec) co_return;
   }
 }
@@ -61,7 +63,8 @@ asio::awaitable<void> forward(std::shared_ptr<Channel> source, std::shared_ptr<L
   for (;;) {
     auto [ec, item] = co_await source->async_receive(kTuple);
     if (ec) co_return;
-    auto [send_ec] = co_await events->async_send(error_code{}, LoopEvent(wrap(std::move(item))), kTuple);
+    LoopEvent wrapped(wrap(std::move(item)));
+    auto [send_ec] = co_await events->async_send(error_code{}, std::move(wrapped), kTuple);
     if (send_ec) co_return;
   }
 }
@@ -72,7 +75,8 @@ asio::awaitable<void> forward_socket(WebSocketClient& socket, std::shared_ptr<Lo
     if (co_await cancelled()) co_return;
     bool last = !std::holds_alternative<WebSocketText>(event) && !std::holds_alternative<WebSocketBinary>(event) &&
                 !std::holds_alternative<WebSocketPing>(event) && !std::holds_alternative<WebSocketPong>(event);
-    auto [send_ec] = co_await events->async_send(error_code{}, LoopEvent(std::move(event)), kTuple);
+    LoopEvent wrapped(std::move(event));
+    auto [send_ec] = co_await events->async_send(error_code{}, std::move(wrapped), kTuple);
     if (send_ec || last) co_return;
   }
 }
@@ -88,8 +92,16 @@ bool is_forwarded_session_type(std::string_view type) {
 void forward_to_session(ActiveSessionSlot& slot, SignalingMessage message, const AgentReporter& reporter) {
   std::shared_ptr<SessionInbound> inbound = slot.current();
   if (!inbound) return;
-  if (!inbound->try_send(error_code{}, std::move(message))) {
+  std::string type = message.type;
+  if (inbound->try_send(error_code{}, std::move(message))) return;
+  if (!inbound->is_open()) {
     emit(reporter, events::Log{"Session handler channel closed unexpectedly"});
+    return;
+  }
+  // A session that is still setting up, or that stopped reading: say so, a few times, not per message.
+  const std::uint64_t dropped = slot.note_dropped();
+  if (dropped == 1 || dropped == 10 || dropped == 100 || dropped % 1000 == 0) {
+    emit(reporter, events::Log{fmt::format("Session handler channel full; dropped {} ({} dropped so far)", type, dropped)});
   }
 }
 
@@ -118,8 +130,9 @@ class SignalingLoop {
   // Runs on the connection's own strand.
   asio::awaitable<Status> run() {
     append_runtime_log_line("Opening control-plane websocket for " + label_ + " -> " + server_url_);
-    auto connected =
-        co_await WebSocketClient::connect(control_plane_websocket_url(server_url_, registration_.api_key), options_.websocket);
+    const std::string url = control_plane_websocket_url(server_url_, registration_.api_key);
+    auto connect = WebSocketClient::connect(url, options_.websocket);
+    auto connected = co_await std::move(connect);
     if (!connected)
       co_return std::move(connected).error().context("Failed to connect to control plane websocket at " + server_url_ + "/ws");
     socket_ = std::move(*connected);
@@ -170,7 +183,8 @@ class SignalingLoop {
       }
       auto [ec, event] = co_await events.async_receive(kTuple);
       if (ec) co_return;
-      if (!co_await handle(std::move(event))) co_return;
+      auto handling = handle(std::move(event));
+      if (!co_await std::move(handling)) co_return;
     }
   }
 
@@ -188,7 +202,8 @@ class SignalingLoop {
       co_return true;
     }
     if (auto* text = std::get_if<OutboundText>(&event)) {
-      Status sent = co_await socket_->send_text(std::move(text->text));
+      auto send = socket_->send_text(std::move(text->text));
+      Status sent = co_await std::move(send);
       if (!sent) {
         emit(reporter_, events::Log{"Failed to send outbound message: " + sent.error().render()});
         co_return false;
@@ -196,10 +211,12 @@ class SignalingLoop {
       co_return true;
     }
     if (auto* claimed = std::get_if<ClaimedSession>(&event)) {
-      co_await handle_session_request(poll_request_message(std::move(claimed->id)), requests_);
+      auto request = handle_session_request(poll_request_message(std::move(claimed->id)), requests_);
+      co_await std::move(request);
       co_return true;
     }
-    co_return co_await handle_socket(std::get<WebSocketEvent>(std::move(event)));
+    auto handled = handle_socket(std::get<WebSocketEvent>(std::move(event)));
+    co_return co_await std::move(handled);
   }
 
   asio::awaitable<bool> handle_socket(WebSocketEvent event) {
@@ -207,7 +224,8 @@ class SignalingLoop {
       auto message = parse_signaling_message(text->text);
       if (!message) co_return true;
       if (message->type == "session.request") {
-        co_await handle_session_request(std::move(*message), requests_);
+        auto request = handle_session_request(std::move(*message), requests_);
+        co_await std::move(request);
       } else if (is_forwarded_session_type(message->type)) {
         forward_to_session(*requests_.slot, std::move(*message), reporter_);
       }
@@ -286,9 +304,10 @@ asio::awaitable<Status> run_signaling_loop(AgentRegistrationConfig registration,
                                            AgentFlags flags, AgentTaskState state, asio::any_io_executor blocking,
                                            AgentTaskOptions options) {
   asio::any_io_executor runtime = co_await asio::this_coro::executor;
-  co_return co_await run_signaling_loop_on(std::move(runtime), std::move(registration), std::move(server_url),
-                                           std::move(reporter), std::move(flags), std::move(state),
-                                           std::move(blocking), std::move(options));
+  auto loop = run_signaling_loop_on(std::move(runtime), std::move(registration), std::move(server_url),
+                                    std::move(reporter), std::move(flags), std::move(state), std::move(blocking),
+                                    std::move(options));
+  co_return co_await std::move(loop);
 }
 
 asio::awaitable<Status> run_signaling_loop_on(asio::any_io_executor runtime, AgentRegistrationConfig registration,
@@ -299,9 +318,12 @@ asio::awaitable<Status> run_signaling_loop_on(asio::any_io_executor runtime, Age
                                               std::move(flags), std::move(state), runtime, std::move(blocking),
                                               std::move(options));
   // The connection's tasks share one strand: the socket has a single reader and a single writer.
-  co_return co_await asio::co_spawn(asio::make_strand(runtime),
-                                    [loop]() -> asio::awaitable<Status> { co_return co_await loop->run(); },
-                                    asio::use_awaitable);
+  auto run_loop = [loop]() -> asio::awaitable<Status> {
+    auto run = loop->run();
+    co_return co_await std::move(run);
+  };
+  auto strand = asio::make_strand(runtime);
+  co_return co_await asio::co_spawn(strand, std::move(run_loop), asio::use_awaitable);
 }
 
 }  // namespace zarn::agent

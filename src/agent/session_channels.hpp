@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -39,12 +40,19 @@ class ActiveSessionSlot {
     {
       std::lock_guard lock(mutex_);
       previous = std::exchange(current_, std::move(inbound));
+      dropped_ = 0;
     }
     if (previous) previous->close();
   }
   std::shared_ptr<SessionInbound> current() const {
     std::lock_guard lock(mutex_);
     return current_;
+  }
+  // Counts a message dropped because the current session's queue was full; returns the count
+  // for this session so far.
+  std::uint64_t note_dropped() {
+    std::lock_guard lock(mutex_);
+    return ++dropped_;
   }
   // Runs `f` with the slot locked after emptying it, so nothing is forwarded in between.
   template <class F>
@@ -57,6 +65,7 @@ class ActiveSessionSlot {
  private:
   mutable std::mutex mutex_;
   std::shared_ptr<SessionInbound> current_;
+  std::uint64_t dropped_ = 0;
 };
 
 }  // namespace zarn::agent

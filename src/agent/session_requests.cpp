@@ -3,9 +3,7 @@
 #include <exception>
 #include <utility>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "agent/registration_label.hpp"
@@ -17,11 +15,14 @@ namespace {
 
 namespace asio = boost::asio;
 using boost::system::error_code;
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
-asio::awaitable<void> queue_text(const std::shared_ptr<OutboundQueue>& outbound, std::string text) {
-  // A closed queue means the connection is gone; the message has nowhere to go.
-  co_await outbound->async_send(error_code{}, std::move(text), kTuple);
+// Never waits for room: the connection loop that calls this is the one that drains the queue.
+// A closed queue means the connection is gone; the message has nowhere to go.
+bool queue_text(const std::shared_ptr<OutboundQueue>& outbound, std::string text, const AgentReporter& reporter,
+                std::string_view what) {
+  if (outbound->try_send(error_code{}, std::move(text))) return true;
+  if (outbound->is_open()) emit(reporter, events::Log{"Outbound message queue full; dropped " + std::string(what)});
+  return false;
 }
 
 std::string refusal(const std::string& session_id, const char* reason) {
@@ -39,7 +40,8 @@ asio::awaitable<void> run_session_task(std::string session_id, SessionRequestCon
                                  context.outbound, inbound,       context.blocking};
   Status outcome;
   try {
-    outcome = co_await run_unattended_session(std::move(inputs));
+    auto session = run_unattended_session(std::move(inputs));
+    outcome = co_await std::move(session);
   } catch (const std::exception& failure) {
     outcome = fail(Error(failure.what()).context("session task stopped by an exception"));
   }
@@ -67,13 +69,13 @@ asio::awaitable<void> handle_session_request(SignalingMessage request, const Ses
   const AgentReporter& reporter = context.reporter;
   if (context.pause->load()) {
     emit(reporter, events::Log{"Session request " + id + " rejected: agent is paused"});
-    co_await queue_text(context.outbound, refusal(id, "host-paused"));
+    queue_text(context.outbound, refusal(id, "host-paused"), reporter, "session.ended");
     co_return;
   }
   bool expected = false;
   if (!context.session_active->compare_exchange_strong(expected, true)) {
     emit(reporter, events::Log{"Session request " + id + " rejected because another session is active"});
-    co_await queue_text(context.outbound, refusal(id, "host-busy"));
+    queue_text(context.outbound, refusal(id, "host-busy"), reporter, "session.ended");
     co_return;
   }
   emit(reporter, events::Log{"Session request received for " + registration_label(context.registration) + ": " + id});
@@ -85,7 +87,14 @@ asio::awaitable<void> handle_session_request(SignalingMessage request, const Ses
   Json payload = Json::object();
   payload["role"] = "client";
   payload["sessionId"] = id;
-  co_await queue_text(context.outbound, to_json_text(host_agent_message("session.join", id, std::move(payload))));
+  if (!queue_text(context.outbound, to_json_text(host_agent_message("session.join", id, std::move(payload))), reporter,
+                  "session.join")) {
+    // Without the join the technician never joins; give the slot back for the next request.
+    inbound->close();
+    context.slot->clear_then([&] { context.session_active->store(false); });
+    emit(reporter, events::SessionEnded{id});
+    co_return;
+  }
   emit(reporter, events::Log{"Sent session.join on persistent websocket"});
 
   // The session outlives this call and possibly the connection; it cleans up after itself.

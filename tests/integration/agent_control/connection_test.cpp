@@ -247,7 +247,8 @@ TEST_F(Connection, ASessionThatDoesNotReadNeverHoldsUpTheConnection) {
   // The connection still answers at once.
   std::string second = cp.request_session(acme.device_id, "push");
   EXPECT_EQ(session_reason(cp, second), "host-busy");
-  EXPECT_GE(recorder_.count("Session handler channel closed unexpectedly"), 1U);
+  EXPECT_EQ(recorder_.count("Session handler channel full; dropped session.ice-candidate (1 dropped so far)"), 1U);
+  EXPECT_EQ(recorder_.count("Session handler channel closed unexpectedly"), 0U);
 }
 
 TEST_F(Connection, FailedSessionIsReportedAndTheNextRequestAccepted) {
