@@ -41,8 +41,9 @@ asio::awaitable<Status> reconnect_loop(ReconnectLoopInputs in) {
                                       ? std::string("Connecting to control plane...")
                                       : "Connecting to control plane for " + in.registration.tenant_name + "..."});
 
-    Status outcome = co_await run_signaling_loop_on(in.runtime, in.registration, in.server_url, reporter, in.flags,
-                                                    in.state, in.blocking, in.options);
+    auto loop = run_signaling_loop_on(in.runtime, in.registration, in.server_url, reporter, in.flags, in.state,
+                                      in.blocking, in.options);
+    Status outcome = co_await std::move(loop);
     if (!outcome) {
       std::string rendered = outcome.error().render();
       log::get(log::kAgent)->error("Control-plane connection failed: {}", rendered);
@@ -72,7 +73,8 @@ asio::awaitable<Status> reconnect_loop(ReconnectLoopInputs in) {
 asio::awaitable<Status> guarded_reconnect_loop(ReconnectLoopInputs in) {
   std::string failure;
   try {
-    co_return co_await reconnect_loop(std::move(in));
+    auto loop = reconnect_loop(std::move(in));
+    co_return co_await std::move(loop);
   } catch (const std::exception& e) {
     failure = e.what();
   }
@@ -112,10 +114,10 @@ asio::awaitable<Status> start_agent_task(AgentConfig config, AgentReporter repor
                                          asio::any_io_executor blocking, AgentTaskOptions options) {
   asio::any_io_executor runtime = co_await asio::this_coro::executor;
   // The task set lives on one strand; each connection gets a strand of its own.
-  co_return co_await asio::co_spawn(asio::make_strand(runtime),
-                                    run_agent_task(runtime, std::move(config), std::move(reporter), std::move(flags),
-                                                   std::move(blocking), std::move(options)),
-                                    asio::use_awaitable);
+  auto task = run_agent_task(runtime, std::move(config), std::move(reporter), std::move(flags), std::move(blocking),
+                             std::move(options));
+  auto strand = asio::make_strand(runtime);
+  co_return co_await asio::co_spawn(strand, std::move(task), asio::use_awaitable);
 }
 
 }  // namespace zarn::agent

@@ -96,12 +96,15 @@ asio::awaitable<Status> run_headless(Args args, asio::any_io_executor blocking) 
     print_line("  This device is not yet enrolled.");
     print_line("  You'll need the enrollment token from your IT admin.");
     print_line("");
-    std::string server_url = co_await run_blocking(blocking, [default_url] { return prompt("Server URL:", default_url); });
-    std::string typed = co_await run_blocking(blocking, [] { return prompt("Enrollment Token:", ""); });
+    auto ask_url = [default_url] { return prompt("Server URL:", default_url); };
+    std::string server_url = co_await run_blocking(blocking, std::move(ask_url));
+    auto ask_token = [] { return prompt("Enrollment Token:", ""); };
+    std::string typed = co_await run_blocking(blocking, std::move(ask_token));
     if (typed.empty()) co_return fail("Enrollment token is required");
     print_line("");
     print_line("  Enrolling...");
-    auto enrolled = co_await enroll(std::move(server_url), std::move(typed), args, console_reporter(), blocking);
+    auto enrollment = enroll(std::move(server_url), std::move(typed), args, console_reporter(), blocking);
+    auto enrolled = co_await std::move(enrollment);
     if (!enrolled) co_return std::move(enrolled).error();
     print_line("");
     print_enrolled(*enrolled);
@@ -115,14 +118,16 @@ asio::awaitable<Status> run_headless(Args args, asio::any_io_executor blocking) 
       print_line("  ✓ Switching to add-tenant / reauthorize flow");
     }
     print_line("");
-    auto enrolled = co_await enroll(std::move(server_url), std::move(*token), args, console_reporter(), blocking);
+    auto enrollment = enroll(std::move(server_url), std::move(*token), args, console_reporter(), blocking);
+    auto enrolled = co_await std::move(enrollment);
     if (!enrolled) co_return std::move(enrolled).error();
     print_enrolled(*enrolled);
     config = std::move(*enrolled);
   }
 
   print(console_start_block());
-  co_return co_await start_agent_task(std::move(config), console_reporter(), AgentFlags{}, std::move(blocking));
+  auto agent = start_agent_task(std::move(config), console_reporter(), AgentFlags{}, std::move(blocking));
+  co_return co_await std::move(agent);
 }
 
 }  // namespace zarn::agent

@@ -22,8 +22,8 @@ boost::asio::awaitable<Status> run_unattended_session(UnattendedSessionInputs in
     std::lock_guard lock(runner_mutex);
     runner = installed_runner;
   }
-  if (!runner) co_return co_await unavailable_unattended_session(std::move(inputs));
-  co_return co_await runner(std::move(inputs));
+  auto session = runner ? runner(std::move(inputs)) : unavailable_unattended_session(std::move(inputs));
+  co_return co_await std::move(session);
 }
 
 }  // namespace zarn::agent

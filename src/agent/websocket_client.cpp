@@ -98,7 +98,8 @@ class Connection final : public WebSocketClient, public std::enable_shared_from_
   awaitable<Status> send_text(std::string text) override {
     ws_.text(true);
     asio::steady_timer timer(co_await asio::this_coro::executor, options_.write_timeout);
-    auto outcome = co_await (ws_.async_write(asio::buffer(text), kTuple) || timer.async_wait(kTuple));
+    auto write_or_timeout = ws_.async_write(asio::buffer(text), kTuple) || timer.async_wait(kTuple);
+    auto outcome = co_await std::move(write_or_timeout);
     if (outcome.index() == 1) co_return fail("timed out writing to the WebSocket");
     auto [ec, n] = std::get<0>(outcome);
     (void)n;
@@ -111,7 +112,8 @@ class Connection final : public WebSocketClient, public std::enable_shared_from_
     for (std::uint8_t byte : payload.first(std::min(payload.size(), data.max_size())))
       data.push_back(static_cast<char>(byte));
     asio::steady_timer timer(co_await asio::this_coro::executor, options_.write_timeout);
-    auto outcome = co_await (ws_.async_ping(data, kTuple) || timer.async_wait(kTuple));
+    auto ping_or_timeout = ws_.async_ping(data, kTuple) || timer.async_wait(kTuple);
+    auto outcome = co_await std::move(ping_or_timeout);
     if (outcome.index() == 1) co_return fail("timed out writing to the WebSocket");
     auto [ec] = std::get<0>(outcome);
     if (ec) co_return fail(describe(ec));
@@ -121,7 +123,8 @@ class Connection final : public WebSocketClient, public std::enable_shared_from_
   awaitable<void> close() override {
     if (!ws_.is_open()) co_return;
     asio::steady_timer timer(co_await asio::this_coro::executor, options_.handshake_timeout);
-    co_await (ws_.async_close(websocket::close_code::normal, kTuple) || timer.async_wait(kTuple));
+    auto close_or_timeout = ws_.async_close(websocket::close_code::normal, kTuple) || timer.async_wait(kTuple);
+    co_await std::move(close_or_timeout);
   }
 
  private:
@@ -207,7 +210,8 @@ awaitable<Result<asio::ip::tcp::resolver::results_type>> resolve(const WebSocket
   auto executor = co_await asio::this_coro::executor;
   asio::ip::tcp::resolver resolver(executor);
   asio::steady_timer timer(executor, options.connect_timeout);
-  auto outcome = co_await (resolver.async_resolve(url.host, url.port, kTuple) || timer.async_wait(kTuple));
+  auto resolve_or_timeout = resolver.async_resolve(url.host, url.port, kTuple) || timer.async_wait(kTuple);
+  auto outcome = co_await std::move(resolve_or_timeout);
   if (outcome.index() == 1) co_return fail("timed out resolving the server name");
   auto [ec, results] = std::get<0>(outcome);
   if (ec) co_return fail(describe(ec).context("could not resolve the server name"));
@@ -227,7 +231,8 @@ awaitable<Result<std::unique_ptr<WebSocketClient>>> connect_plain(WebSocketUrl u
   beast::get_lowest_layer(ws).expires_never();
   apply_stream_options(ws, options);
   websocket::response_type response;
-  auto [ec] = co_await ws.async_handshake(response, host_header(url), url.target, kTuple);
+  const std::string host = host_header(url);
+  auto [ec] = co_await ws.async_handshake(response, host, url.target, kTuple);
   if (ec) co_return fail(handshake_error(ec, response));
   connection->start();
   co_return std::unique_ptr<WebSocketClient>(std::make_unique<OwnedConnection<beast::tcp_stream>>(std::move(connection)));
@@ -262,7 +267,8 @@ awaitable<Result<std::unique_ptr<WebSocketClient>>> connect_tls(WebSocketUrl url
   beast::get_lowest_layer(ws).expires_never();
   apply_stream_options(ws, options);
   websocket::response_type response;
-  auto [ec] = co_await ws.async_handshake(response, host_header(url), url.target, kTuple);
+  const std::string host = host_header(url);
+  auto [ec] = co_await ws.async_handshake(response, host, url.target, kTuple);
   if (ec) co_return fail(handshake_error(ec, response));
   connection->start();
   auto owned = std::make_unique<OwnedConnection<TlsStream>>(std::move(connection));

@@ -38,9 +38,10 @@ asio::awaitable<std::optional<std::string>> read_request_line(tcp::socket& socke
                                                                const ServiceControlListenerOptions& options) {
   std::string line;
   asio::steady_timer timer(socket.get_executor(), options.read_timeout);
-  auto outcome = co_await (asio::async_read_until(socket, asio::dynamic_buffer(line, options.max_request_bytes), '\n',
-                                                  kNoThrow) ||
-                           timer.async_wait(kNoThrow));
+  auto read_or_timeout =
+      asio::async_read_until(socket, asio::dynamic_buffer(line, options.max_request_bytes), '\n', kNoThrow) ||
+      timer.async_wait(kNoThrow);
+  auto outcome = co_await std::move(read_or_timeout);
   if (outcome.index() == 1) co_return std::nullopt;
   auto [error, length] = std::get<0>(outcome);
   // A client may end its request with the end of the stream instead of a line feed.
