@@ -80,7 +80,7 @@ TEST(IceCandidatePayload, ConversionTable) {
     EXPECT_FALSE(candidate->username_fragment.has_value());
   }
   IceCandidateInit local{"candidate:x", std::nullopt, 2, std::nullopt};
-  EXPECT_EQ(to_compact_json(ice_candidate_to_payload(local)), R"({"candidate":"candidate:x","sdpMid":null,"sdpMLineIndex":2})");
+  EXPECT_EQ(to_compact_json(ice_candidate_to_payload(local)), R"({"candidate":"candidate:x","sdpMLineIndex":2,"sdpMid":null})");
 }
 
 TEST(DataChannelMessages, BoundsQuotingAndUtf8) {
