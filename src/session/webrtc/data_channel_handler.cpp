@@ -46,10 +46,11 @@ void send_or_ignore(const std::shared_ptr<DataChannel>& channel, const std::stri
   (void)channel->send_text(text);
 }
 
+// {"message":..,"type":"clipboard.error"}: keys in ascending byte order like every object we write.
 std::string clipboard_error(std::string_view message) {
   Json error = Json::object();
-  error["type"] = "clipboard.error";
   error["message"] = message;
+  error["type"] = "clipboard.error";
   return to_compact_json(error);
 }
 

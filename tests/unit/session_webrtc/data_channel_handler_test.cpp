@@ -19,6 +19,18 @@ namespace {
 
 using test::FakeDataChannel;
 using ::testing::HasSubstr;
+// Key order does not matter to readers, so sent messages are compared as values; each text
+// must still have its keys in ascending byte order, as everything the agent writes.
+using JsonValue = nlohmann::json;  // std::map objects: keys sorted
+
+std::vector<JsonValue> parsed(const std::vector<std::string>& texts) {
+  std::vector<JsonValue> values;
+  for (const auto& text : texts) {
+    values.push_back(JsonValue::parse(text));
+    EXPECT_EQ(values.back().dump(), text) << "keys out of order";
+  }
+  return values;
+}
 
 class DataChannelHandlerTest : public ::testing::Test {
  protected:
@@ -150,8 +162,8 @@ TEST_F(DataChannelHandlerTest, ClipboardChannelLimitsAndIgnoresInputEvents) {
   auto commands = drain_commands();
   ASSERT_EQ(commands.size(), 1u);
   EXPECT_EQ(std::get<input::ClipboardTextCommand>(commands[0]).text.size(), big_text.size());
-  EXPECT_EQ(clipboard_->sent(),
-            std::vector<std::string>{R"({"type":"clipboard.error","message":"Clipboard message is too large."})"});
+  EXPECT_EQ(parsed(clipboard_->sent()),
+            std::vector<JsonValue>{JsonValue::parse(R"({"type":"clipboard.error","message":"Clipboard message is too large."})")});
   EXPECT_TRUE(lines_.empty());
 }
 
@@ -168,10 +180,11 @@ TEST_F(DataChannelHandlerTest, ClipboardImagesAreReassembledOrRefused) {
   EXPECT_EQ(image.png, png);
   EXPECT_TRUE(image.paste);
 
-  const std::string refused = R"({"type":"clipboard.error","message":"Incomplete or invalid clipboard image. Paste was not sent."})";
+  const JsonValue refused =
+      JsonValue::parse(R"({"type":"clipboard.error","message":"Incomplete or invalid clipboard image. Paste was not sent."})");
   handle(clipboard_, ChannelMode::kClipboard, R"({"type":"clipboard.image.chunk","id":"x","index":0,"data":"AAAA"})");
   handle(clipboard_, ChannelMode::kClipboard, R"({"type":"clipboard.image.start","id":"y"})");
-  EXPECT_EQ(clipboard_->sent(), (std::vector<std::string>{refused, refused}));
+  EXPECT_EQ(parsed(clipboard_->sent()), (std::vector<JsonValue>{refused, refused}));
   EXPECT_TRUE(drain_commands().empty());
 }
 
