@@ -6,6 +6,7 @@ find_package(Boost 1.81 REQUIRED)
 zarn_add_library(zarn_session_webrtc
   SOURCES
     webrtc/ice_candidate.cpp
+    webrtc/ice_server_urls.cpp
     webrtc/sdp_rewrite.cpp
     webrtc/h264_track.cpp
     webrtc/message_joiner.cpp

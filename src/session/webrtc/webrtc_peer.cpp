@@ -16,6 +16,7 @@
 #include "session/webrtc/gst_data_channel.hpp"
 #include "session/webrtc/gst_handle.hpp"
 #include "session/webrtc/h264_track.hpp"
+#include "session/webrtc/ice_server_urls.hpp"
 #include "session/webrtc/peer_liveness.hpp"
 #include "session/webrtc/sdp_rewrite.hpp"
 
@@ -68,23 +69,6 @@ const char* signaling_state_name(GstWebRTCSignalingState state) {
     case GST_WEBRTC_SIGNALING_STATE_HAVE_REMOTE_PRANSWER: return "HaveRemotePranswer";
   }
   return "Unspecified";
-}
-
-// "stun:host:port" -> "stun://host:port"; "turn:host:port?transport=udp" with credentials ->
-// "turn://user:pass@host:port?transport=udp" (what webrtcbin takes).
-std::string gst_ice_url(std::string_view url, std::string_view user, std::string_view credential) {
-  auto colon = url.find(':');
-  if (colon == std::string_view::npos) return std::string(url);
-  std::string scheme(url.substr(0, colon));
-  std::string_view rest = url.substr(colon + 1);
-  while (rest.starts_with("/")) rest.remove_prefix(1);
-  std::string out = scheme + "://";
-  if (scheme.starts_with("turn")) {
-    auto escape = [](std::string_view text) { return gst::take_string(g_uri_escape_string(std::string(text).c_str(), nullptr, FALSE)); };
-    out += escape(user) + ":" + escape(credential) + "@";
-  }
-  out += rest;
-  return out;
 }
 
 // Runs `start` with a new promise and waits for its reply without blocking the runtime.
@@ -379,8 +363,12 @@ Result<std::shared_ptr<WebRtcPeer>> WebRtcPeer::create(const PeerIceServers& ice
   if (impl->webrtcbin == nullptr) return fail("GStreamer element 'webrtcbin' is not available");
   gst_bin_add(GST_BIN(impl->pipeline.get()), impl->webrtcbin);
   g_object_set(impl->webrtcbin, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
-  if (!ice.stun_urls.empty()) {
-    g_object_set(impl->webrtcbin, "stun-server", gst_ice_url(ice.stun_urls.front(), "", "").c_str(), nullptr);
+  auto stun = choose_stun_server(ice.stun_urls);
+  if (stun.server) {
+    g_object_set(impl->webrtcbin, "stun-server", stun.server->c_str(), nullptr);
+    if (stun.ignored > 0) log::get(log::kTransport)->info("Using STUN {}; ignoring {} more", *stun.server, stun.ignored);
+  } else if (!ice.stun_urls.empty()) {
+    log::get(log::kTransport)->warn("None of the {} STUN URL(s) is usable; gathering without STUN", stun.ignored);
   }
   for (const auto& url : ice.turn_urls) {
     gboolean added = FALSE;
