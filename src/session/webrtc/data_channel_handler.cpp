@@ -332,12 +332,17 @@ asio::awaitable<void> handle_data_channel_message(const DataChannelSession& sess
 }
 
 asio::awaitable<void> on_input_channel_open(std::shared_ptr<DataChannelSession> session, std::shared_ptr<DataChannel> input) {
-  if (auto sent = input->send_text(display_info_message(session->displays, session->bounds)); !sent) {
+  // Whatever happens to the announcements, the watcher and the forwarder start below.
+  if (auto display_info = display_info_message(session->displays, session->bounds); !display_info) {
+    emit(session->log, "display.info serialize error: " + display_info.error().render());
+  } else if (auto sent = input->send_text(*display_info); !sent) {
     emit(session->log, "Failed to send display.info on DC open: " + sent.error().render());
   } else {
     emit(session->log, fmt::format("Announced {} display(s) to technician", session->displays.size()));
   }
-  if (auto sent = input->send_text(system_info_message(session->system)); !sent) {
+  if (auto system_info = system_info_message(session->system); !system_info) {
+    emit(session->log, "system.info serialize error: " + system_info.error().render());
+  } else if (auto sent = input->send_text(*system_info); !sent) {
     emit(session->log, "Failed to send system.info on DC open: " + sent.error().render());
   } else {
     emit(session->log, fmt::format("Announced system info to technician (host={}, user={})", session->system.hostname,

@@ -1,8 +1,11 @@
 // The data-channel message handler with in-memory channels: what each technician message
 // turns into (input commands, shared values, replies, log lines).
+#include <future>
+#include <thread>
 #include <variant>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
@@ -219,6 +222,38 @@ TEST_F(DataChannelHandlerTest, InputChannelOpenAnnouncesDisplaysAndSystem) {
   EXPECT_THAT(sent[1], ::testing::EndsWith(R"(},"type":"system.info"})"));
   EXPECT_THAT(lines_, ::testing::ElementsAre("Announced 2 display(s) to technician",
                                              "Announced system info to technician (host=host, user=tech)"));
+}
+
+TEST_F(DataChannelHandlerTest, InvalidUtf8InTheAnnouncementsIsReplacedAndTheTasksStillStart) {
+  session_->displays = {capture::DisplayInfo{"Display \xff", 0, 800, 600, 0, 0, true}};
+  session_->bounds = VirtualDesktopBounds{0, 0, 800, 600};
+  session_->system.hostname = "host\xff";
+  session_->system.user_name = "tech";
+  // The watcher's first tick reaches for the host clipboard.
+  auto watcher_ran = std::make_shared<std::promise<void>>();
+  auto reached = std::make_shared<std::once_flag>();
+  session_->clipboard = std::make_shared<clipboard::ClipboardSync>(
+      [watcher_ran, reached] {
+        std::call_once(*reached, [&] { watcher_ran->set_value(); });
+        return Result<std::unique_ptr<clipboard::ClipboardHandle>>(Error("no clipboard in unit tests"));
+      },
+      system_clock());
+  ASSERT_TRUE(session_->outbound->try_send(boost::system::error_code{}, std::string("queued for the technician")));
+
+  boost::asio::co_spawn(io_, on_input_channel_open(session_, input_), boost::asio::detached);
+  std::thread runtime([this] { io_.run(); });
+  auto sent = input_->wait_for_sent(3);
+  bool watched = watcher_ran->get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  input_->set_state(DataChannel::ReadyState::kClosed);
+  session_->outbound->close();
+  runtime.join();
+
+  EXPECT_TRUE(watched) << "the clipboard watcher did not start";
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_THAT(sent[0], HasSubstr("\"name\":\"Display \xEF\xBF\xBD\""));
+  EXPECT_THAT(sent[1], HasSubstr("\"hostname\":\"host\xEF\xBF\xBD\""));
+  EXPECT_EQ(sent[2], "queued for the technician");  // the forwarder runs
+  EXPECT_THAT(lines_, ::testing::Contains("Announced 1 display(s) to technician"));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -23,6 +25,7 @@ class FakeDataChannel final : public DataChannel {
     std::lock_guard lock(mutex_);
     if (state_ != ReadyState::kOpen) return fail("Data channel '" + label_ + "' is not open");
     sent_.emplace_back(text);
+    sent_changed_.notify_all();
     return {};
   }
 
@@ -34,11 +37,18 @@ class FakeDataChannel final : public DataChannel {
     std::lock_guard lock(mutex_);
     return sent_;
   }
+  // What was sent once `count` texts were, or after `deadline` (which only bounds a failure).
+  std::vector<std::string> wait_for_sent(std::size_t count, std::chrono::seconds deadline = std::chrono::seconds(10)) {
+    std::unique_lock lock(mutex_);
+    sent_changed_.wait_for(lock, deadline, [&] { return sent_.size() >= count; });
+    return sent_;
+  }
   std::uint64_t buffered_ = 0;
 
  private:
   std::string label_;
   mutable std::mutex mutex_;
+  std::condition_variable sent_changed_;
   ReadyState state_ = ReadyState::kOpen;
   std::vector<std::string> sent_;
 };
