@@ -112,7 +112,21 @@ struct TrackSlot {
   gst::ElementPtr payloader;
   gst::PadPtr sink_pad;
   std::shared_ptr<H264Track> track;
+  // The answer gave the track's transceiver a section. Until then webrtcbin holds the track's
+  // pad blocked, so samples would only pile up in its queue. Guarded by Impl::mutex.
+  bool negotiated = false;
 };
+
+// Whether the local answer associated the transceiver behind `sink_pad` with a section.
+bool has_negotiated_section(GstPad* sink_pad) {
+  GstWebRTCRTPTransceiver* raw = nullptr;
+  g_object_get(sink_pad, "transceiver", &raw, nullptr);
+  gst::TransceiverPtr transceiver(raw);
+  if (!transceiver) return false;
+  gchar* mid = nullptr;
+  g_object_get(transceiver.get(), "mid", &mid, nullptr);
+  return !gst::take_string(mid).empty();
+}
 
 struct WebRtcPeer::Impl : std::enable_shared_from_this<WebRtcPeer::Impl> {
   PeerObserver observer;
@@ -144,11 +158,15 @@ struct WebRtcPeer::Impl : std::enable_shared_from_this<WebRtcPeer::Impl> {
                                              GConnectFlags{}));
   }
 
+  // A track is live while the peer is connected and the track has a negotiated section.
+  // Caller holds `mutex`, so concurrent updates cannot leave a stale value behind.
+  void update_live_tracks() {
+    for (auto& slot : slots) slot.track->set_live(connected && !lost && slot.negotiated);
+  }
+
   // Reports a peer-connection state once per change. Once the peer is known lost, only
   // "Closed" may follow.
   void report_peer_state(const std::string& state) {
-    bool went_live = false;
-    bool went_away = false;
     {
       std::lock_guard lock(mutex);
       if (state == reported_state) return;
@@ -156,20 +174,25 @@ struct WebRtcPeer::Impl : std::enable_shared_from_this<WebRtcPeer::Impl> {
       reported_state = state;
       if (state == "Connected") {
         connected = true;
-        went_live = true;
         liveness.connected(PeerLiveness::Clock::now());
       } else if (state == "Disconnected" || state == "Failed" || state == "Closed") {
         lost = true;
         connected = false;
-        went_away = true;
         liveness.disconnected();
       }
-    }
-    for (auto& slot : slots) {
-      if (went_live) slot.track->set_live(true);
-      if (went_away) slot.track->set_live(false);
+      update_live_tracks();
     }
     if (observer.peer_connection_state) observer.peer_connection_state(state);
+  }
+
+  // After each local answer: which tracks the technician negotiated (a later offer may add
+  // sections for more displays).
+  void refresh_negotiated_tracks() {
+    std::vector<bool> negotiated;
+    for (const auto& slot : slots) negotiated.push_back(has_negotiated_section(slot.sink_pad.get()));
+    std::lock_guard lock(mutex);
+    for (std::size_t i = 0; i < slots.size(); ++i) slots[i].negotiated = negotiated[i];
+    update_live_tracks();
   }
 
   static void on_connection_state(GstElement* bin, GParamSpec*, gpointer weak) {
@@ -441,7 +464,7 @@ Result<std::shared_ptr<H264Track>> WebRtcPeer::add_h264_track(std::uint32_t disp
   gst_element_sync_state_with_parent(appsrc.get());
 
   auto track = std::make_shared<H264Track>(display_index, std::move(appsrc), new_keyframe_request());
-  impl.slots.push_back(TrackSlot{display_index, ssrc, std::move(payloader), std::move(sink), track});
+  impl.slots.push_back(TrackSlot{display_index, ssrc, std::move(payloader), std::move(sink), track, false});
   return track;
 }
 
@@ -525,6 +548,7 @@ asio::awaitable<Status> WebRtcPeer::set_local_answer(std::string sdp) {
     g_signal_emit_by_name(bin, "set-local-description", description, promise);
   });
   if (auto error = promise_error(reply.get(), "set-local-description"); !error.empty()) co_return fail(error);
+  impl_->refresh_negotiated_tracks();
   co_return Status{};
 }
 

@@ -1,0 +1,143 @@
+// The peer connection against a second webrtcbin in this process playing the technician:
+// which tracks carry video, how much a track may queue, which remote candidates are taken.
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <gtest/gtest.h>
+
+#include "encoder/h264_encoder.hpp"
+#include "session/webrtc/h264_track.hpp"
+#include "session/webrtc/webrtc_peer.hpp"
+#include "unit/session_webrtc/technician_peer.hpp"
+
+namespace zarn {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+// Applies the offer and sets our answer, which goes to `answer`.
+asio::awaitable<Status> answer_offer(std::shared_ptr<WebRtcPeer> peer, std::string offer, std::string& answer) {
+  auto parsed = WebRtcPeer::parse_sdp(offer);
+  if (!parsed) co_return std::move(parsed).error();
+  auto applying = peer->set_remote_offer(std::move(*parsed), offer);
+  if (auto applied = co_await std::move(applying); !applied) co_return applied;
+  auto created = co_await peer->create_answer();
+  if (!created) co_return std::move(created).error();
+  answer = *created;
+  auto setting = peer->set_local_answer(*created);
+  co_return co_await std::move(setting);
+}
+
+// One encoded access unit (an IDR of a small grey picture).
+std::vector<std::uint8_t> encoded_picture() {
+  constexpr std::uint32_t kSide = 64;
+  auto encoder = encoder::H264Encoder::create(kSide, kSide);
+  if (!encoder) return {};
+  std::vector<std::uint8_t> pixels(kSide * kSide * 4, 128);
+  auto encoded = encoder->encode(encoder::BgraFrameView{pixels, kSide, kSide, kSide * 4});
+  if (!encoded) return {};
+  return {encoded->begin(), encoded->end()};
+}
+
+class WebRtcPeerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    PeerObserver observer;
+    observer.peer_connection_state = [this](std::string_view state) {
+      std::lock_guard lock(mutex_);
+      states_.emplace_back(state);
+      state_changed_.notify_all();
+    };
+    auto peer = WebRtcPeer::create(PeerIceServers{}, std::move(observer));
+    ASSERT_TRUE(peer.ok()) << peer.error().render();
+    peer_ = *peer;
+  }
+  void TearDown() override { peer_->close(); }
+
+  Result<std::string> answer(const std::string& offer) {
+    asio::io_context io;
+    std::string answer;
+    auto done = asio::co_spawn(io, answer_offer(peer_, offer, answer), asio::use_future);
+    io.run();
+    if (auto status = done.get(); !status) return std::move(status).error();
+    return answer;
+  }
+
+  // Whether the peer reported `state`; the deadline only bounds a failing run.
+  bool wait_for_state(const std::string& state) {
+    std::unique_lock lock(mutex_);
+    return state_changed_.wait_for(lock, 20s, [&] {
+      return std::find(states_.begin(), states_.end(), state) != states_.end();
+    });
+  }
+
+  std::shared_ptr<WebRtcPeer> peer_;
+  std::mutex mutex_;
+  std::condition_variable state_changed_;
+  std::vector<std::string> states_;
+};
+
+TEST_F(WebRtcPeerTest, OnlyNegotiatedTracksCarryVideoAndNoTrackQueuesWithoutBound) {
+  // Three displays, but the technician offers one video section.
+  std::vector<std::shared_ptr<H264Track>> tracks;
+  for (std::uint32_t display = 0; display < 3; ++display) {
+    auto track = peer_->add_h264_track(display);
+    ASSERT_TRUE(track.ok()) << track.error().render();
+    tracks.push_back(*track);
+  }
+  test::TechnicianPeer technician(1);
+  technician.trade_candidates_with(peer_);
+  auto answered = answer(technician.create_offer());
+  ASSERT_TRUE(answered.ok()) << answered.error().render();
+  technician.agent_has_offer();
+  technician.set_answer(*answered);
+  ASSERT_TRUE(wait_for_state("Connected"));
+
+  auto picture = encoded_picture();
+  ASSERT_FALSE(picture.empty());
+  for (int frame = 0; frame < 300; ++frame) {
+    for (auto& track : tracks) (void)track->write_sample(picture, 33ms);
+  }
+  EXPECT_TRUE(technician.wait_for_packets(0, 1));
+  EXPECT_TRUE(tracks[0]->live());
+  EXPECT_FALSE(tracks[1]->live());
+  EXPECT_FALSE(tracks[2]->live());
+  for (const auto& track : tracks) {
+    EXPECT_LE(track->queued_samples(), H264Track::kMaxQueuedSamples) << track->track_id();
+  }
+}
+
+TEST(H264TrackQueue, ALiveTrackThatDoesNotDrainDropsSamplesAndAsksForAnIdr) {
+  // A live source in a paused pipeline takes samples but never sends them on.
+  ASSERT_TRUE(prewarm_webrtc().ok());
+  gst::ElementPtr pipeline(gst_pipeline_new(nullptr));
+  gst_object_ref_sink(pipeline.get());
+  GstElement* appsrc = gst_element_factory_make("appsrc", nullptr);
+  GstElement* sink = gst_element_factory_make("fakesink", nullptr);
+  g_object_set(appsrc, "is-live", TRUE, "format", GST_FORMAT_TIME, nullptr);
+  gst_bin_add_many(GST_BIN(pipeline.get()), appsrc, sink, nullptr);
+  ASSERT_TRUE(gst_element_link(appsrc, sink));
+  gst_element_set_state(pipeline.get(), GST_STATE_PAUSED);
+
+  auto keyframe = new_keyframe_request();
+  H264Track track(0, gst::ElementPtr(GST_ELEMENT(gst_object_ref(appsrc))), keyframe);
+  track.set_live(true);
+  keyframe->store(false);
+  const std::vector<std::uint8_t> sample(1000, 0);
+  std::uint64_t refused = 0;
+  for (int i = 0; i < 100; ++i) {
+    if (!track.write_sample(sample, 33ms).ok()) ++refused;
+  }
+  EXPECT_EQ(track.queued_samples(), H264Track::kMaxQueuedSamples);
+  EXPECT_EQ(refused, 100 - H264Track::kMaxQueuedSamples);
+  EXPECT_TRUE(keyframe->load());
+  gst_element_set_state(pipeline.get(), GST_STATE_NULL);
+}
+
+}  // namespace
+}  // namespace zarn
