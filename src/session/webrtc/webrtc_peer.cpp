@@ -10,6 +10,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/as_tuple.hpp>
+#include <fmt/format.h>
 #include <gst/app/gstappsrc.h>
 
 #include "common/log.hpp"
@@ -89,6 +90,14 @@ asio::awaitable<gst::PromisePtr> await_promise(const std::function<void(GstPromi
   gst_promise_unref(promise);
   auto [ec, replied] = co_await channel->async_receive(asio::as_tuple(asio::use_awaitable));
   co_return gst::PromisePtr(ec ? nullptr : replied);
+}
+
+// "candidate:..." or "a=candidate:...", the two forms webrtcbin parses.
+bool is_candidate_attribute(std::string_view text) {
+  auto starts_with = [&](std::string_view prefix) {
+    return text.size() > prefix.size() && g_ascii_strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
+  };
+  return starts_with("candidate:") || starts_with("a=candidate:");
 }
 
 std::string promise_error(GstPromise* promise, std::string_view what) {
@@ -553,13 +562,23 @@ asio::awaitable<Status> WebRtcPeer::set_local_answer(std::string sdp) {
 }
 
 Status WebRtcPeer::add_ice_candidate(const IceCandidateInit& candidate) {
+  // webrtcbin gives no result for a candidate and drops the ones it cannot use without a
+  // word, so refuse here what it would drop.
+  if (!is_candidate_attribute(candidate.candidate)) return fail("the text is not an ICE candidate attribute");
   std::optional<guint> mline;
-  if (candidate.sdp_mline_index) {
-    mline = *candidate.sdp_mline_index;
-  } else if (candidate.sdp_mid) {
+  {
     std::lock_guard lock(impl_->mutex);
-    for (std::size_t i = 0; i < impl_->remote_mids.size(); ++i) {
-      if (impl_->remote_mids[i] == *candidate.sdp_mid) mline = static_cast<guint>(i);
+    const auto& mids = impl_->remote_mids;
+    if (candidate.sdp_mline_index) {
+      if (*candidate.sdp_mline_index >= mids.size()) {
+        return fail(fmt::format("media line {} does not exist (the offer has {})", *candidate.sdp_mline_index,
+                                mids.size()));
+      }
+      mline = *candidate.sdp_mline_index;
+    } else if (candidate.sdp_mid) {
+      for (std::size_t i = 0; i < mids.size(); ++i) {
+        if (mids[i] == *candidate.sdp_mid) mline = static_cast<guint>(i);
+      }
     }
   }
   if (!mline) return fail("the candidate names no known media line");

@@ -81,6 +81,9 @@ class WebRtcPeer {
   // Creates an answer and returns its SDP text as we will send it.
   boost::asio::awaitable<Result<std::string>> create_answer();
   boost::asio::awaitable<Status> set_local_answer(std::string sdp);
+  // Hands a remote candidate to webrtcbin. Fails instead when webrtcbin would drop it without a
+  // word: text that is not "candidate:..."/"a=candidate:...", or a media line the applied offer
+  // does not have.
   Status add_ice_candidate(const IceCandidateInit& candidate);
   // Installs the handler of gathered local candidates (nullopt once gathering has finished).
   // Called on webrtcbin's thread; must not block.

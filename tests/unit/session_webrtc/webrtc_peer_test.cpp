@@ -11,6 +11,7 @@
 
 #include "encoder/h264_encoder.hpp"
 #include "session/webrtc/h264_track.hpp"
+#include "session/webrtc/sdp_rewrite.hpp"
 #include "session/webrtc/webrtc_peer.hpp"
 #include "unit/session_webrtc/technician_peer.hpp"
 
@@ -109,6 +110,41 @@ TEST_F(WebRtcPeerTest, OnlyNegotiatedTracksCarryVideoAndNoTrackQueuesWithoutBoun
   EXPECT_FALSE(tracks[2]->live());
   for (const auto& track : tracks) {
     EXPECT_LE(track->queued_samples(), H264Track::kMaxQueuedSamples) << track->track_id();
+  }
+}
+
+TEST_F(WebRtcPeerTest, RemoteCandidatesWebrtcbinWouldDropAreRefused) {
+  // Before any offer there is no media line to add a candidate to.
+  IceCandidateInit early{"candidate:1 1 udp 2122260223 192.0.2.7 40000 typ host", std::nullopt, 0, std::nullopt};
+  EXPECT_FALSE(peer_->add_ice_candidate(early).ok());
+
+  test::TechnicianPeer technician(2);
+  auto offer = technician.create_offer();
+  auto mids = media_ids(offer);
+  ASSERT_EQ(mids.size(), 2u);
+  auto answered = answer(offer);
+  ASSERT_TRUE(answered.ok()) << answered.error().render();
+  struct Case {
+    const char* text;
+    std::optional<std::string> mid;
+    std::optional<std::uint16_t> index;
+    bool accepted;
+  };
+  const std::string host = "1 1 udp 2122260223 192.0.2.7 40000 typ host";
+  const Case cases[] = {
+      {"candidate:", std::nullopt, 1, true},
+      {"a=candidate:", std::nullopt, 1, true},
+      {"CANDIDATE:", std::nullopt, 0, true},
+      {"candidate:", std::nullopt, 2, false},  // the offer has sections 0 and 1
+      {"candidate:", mids[1], std::nullopt, true},
+      {"candidate:", "no-such-mid", std::nullopt, false},
+      {"", std::nullopt, 0, false},  // not a candidate attribute at all
+      {"foundation:", std::nullopt, 0, false},
+  };
+  for (const auto& c : cases) {
+    std::string text = std::string(c.text) + host;
+    auto added = peer_->add_ice_candidate(IceCandidateInit{text, c.mid, c.index, std::nullopt});
+    EXPECT_EQ(added.ok(), c.accepted) << text << " index " << c.index.value_or(99) << " mid " << c.mid.value_or("-");
   }
 }
 
