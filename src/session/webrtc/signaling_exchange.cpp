@@ -1,5 +1,6 @@
 #include "session/webrtc/signaling_exchange.hpp"
 
+#include <deque>
 #include <variant>
 #include <vector>
 
@@ -7,6 +8,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <fmt/format.h>
 
 #include "common/log.hpp"
 #include "session/webrtc/sdp_rewrite.hpp"
@@ -23,10 +25,14 @@ void emit_rtpmaps(const SessionLogSink& log, std::string_view what, const std::s
   for (const auto& line : lines) emit(log, "  " + line);
 }
 
+// Candidates kept until the first offer; a peer that never sends one cannot grow the list
+// further, the oldest go first.
+constexpr std::size_t kMaxPendingCandidates = 256;
+
 // One run's state: whether an offer has been applied, and candidates that came before it.
 struct ExchangeState {
   bool remote_applied = false;
-  std::vector<IceCandidateInit> pending;
+  std::deque<IceCandidateInit> pending;
 };
 
 asio::awaitable<Status> handle_offer(WebRtcPeer& peer, const std::string& session_id, const SessionLogSink& log,
@@ -89,6 +95,11 @@ void handle_remote_candidate(WebRtcPeer& peer, const SessionLogSink& log, const 
   auto candidate = ice_candidate_from_payload(payload);
   if (!candidate) return;
   if (!state.remote_applied) {
+    if (state.pending.size() == kMaxPendingCandidates) {
+      state.pending.pop_front();
+      emit(log, fmt::format("Dropped the oldest buffered remote ICE candidate (at most {} are kept)",
+                            kMaxPendingCandidates));
+    }
     state.pending.push_back(std::move(*candidate));
     emit(log, "Buffered remote ICE candidate until SDP offer is applied");
     return;
