@@ -48,6 +48,8 @@ class H264Track final : public VideoSampleSink {
 
   // Samples waiting in the track's queue; any thread.
   std::uint64_t queued_samples() const;
+  // The appsrc behind the track, owned by the track (diagnostics and tests).
+  GstElement* source() const { return appsrc_.get(); }
 
   // How many key-unit requests arrived from the peer; for tests and statistics.
   std::uint64_t key_unit_requests() const { return key_unit_requests_.load(); }

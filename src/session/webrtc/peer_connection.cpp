@@ -54,6 +54,7 @@ asio::awaitable<Result<PeerConnectionSession>> create_peer_connection(PeerConnec
       terminated->notify();
     }
   };
+  observer.pipeline_error = [log](std::string_view line) { emit(log, line); };
   observer.ice_gathering_state = [log](std::string_view state) { emit(log, fmt::format("ICE gathering state: {}", state)); };
   observer.signaling_state = [log](std::string_view state) { emit(log, fmt::format("Signaling state: {}", state)); };
 

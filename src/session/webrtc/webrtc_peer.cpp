@@ -311,9 +311,13 @@ struct WebRtcPeer::Impl : std::enable_shared_from_this<WebRtcPeer::Impl> {
         gst_message_parse_error(message.get(), &raw, &debug);
         gst::ErrorPtr error(raw);
         gst::CharPtr owned_debug(debug);
-        logger->warn("WebRTC pipeline error from {}: {} ({})", GST_OBJECT_NAME(GST_MESSAGE_SRC(message.get())),
-                     error ? error->message : "unknown", debug != nullptr ? debug : "");
-        // Transport errors (SCTP, DTLS, ICE) mean the browser has gone away.
+        std::string line = fmt::format("WebRTC pipeline error from {}: {}", GST_OBJECT_NAME(GST_MESSAGE_SRC(message.get())),
+                                       error ? error->message : "unknown");
+        logger->warn("{} ({})", line, debug != nullptr ? debug : "");
+        // Transport errors (SCTP, DTLS, ICE) mean the browser has gone away; any other error
+        // has stopped part of the session for good. Either way the peer counts as lost, and
+        // the session log says why.
+        if (observer.pipeline_error) observer.pipeline_error(line);
         report_peer_state("Failed");
         continue;
       }

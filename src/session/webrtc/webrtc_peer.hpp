@@ -41,6 +41,9 @@ struct PeerObserver {
   // "New", "Connecting", "Connected", "Disconnected", "Failed" or "Closed". The lost states
   // are also derived from evidence webrtcbin itself does not act on (see PeerLiveness).
   std::function<void(std::string_view)> peer_connection_state;
+  // An error from the pipeline, "WebRTC pipeline error from <element>: <message>", reported
+  // just before the "Failed" state it causes.
+  std::function<void(std::string_view)> pipeline_error;
   std::function<void(std::string_view)> ice_gathering_state;
   std::function<void(std::string_view)> signaling_state;
   // A channel the technician opened; its messages arrive whole through `messages`.

@@ -49,11 +49,8 @@ class WebRtcPeerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     PeerObserver observer;
-    observer.peer_connection_state = [this](std::string_view state) {
-      std::lock_guard lock(mutex_);
-      states_.emplace_back(state);
-      state_changed_.notify_all();
-    };
+    observer.peer_connection_state = [this](std::string_view state) { record(std::string(state)); };
+    observer.pipeline_error = [this](std::string_view line) { record("error: " + std::string(line)); };
     auto peer = WebRtcPeer::create(PeerIceServers{}, std::move(observer));
     ASSERT_TRUE(peer.ok()) << peer.error().render();
     peer_ = *peer;
@@ -69,18 +66,24 @@ class WebRtcPeerTest : public ::testing::Test {
     return answer;
   }
 
+  void record(std::string event) {
+    std::lock_guard lock(mutex_);
+    events_.push_back(std::move(event));
+    state_changed_.notify_all();
+  }
+
   // Whether the peer reported `state`; the deadline only bounds a failing run.
   bool wait_for_state(const std::string& state) {
     std::unique_lock lock(mutex_);
     return state_changed_.wait_for(lock, 20s, [&] {
-      return std::find(states_.begin(), states_.end(), state) != states_.end();
+      return std::find(events_.begin(), events_.end(), state) != events_.end();
     });
   }
 
   std::shared_ptr<WebRtcPeer> peer_;
   std::mutex mutex_;
   std::condition_variable state_changed_;
-  std::vector<std::string> states_;
+  std::vector<std::string> events_;  // states, and pipeline errors as "error: <line>"
 };
 
 TEST_F(WebRtcPeerTest, OnlyNegotiatedTracksCarryVideoAndNoTrackQueuesWithoutBound) {
@@ -146,6 +149,18 @@ TEST_F(WebRtcPeerTest, RemoteCandidatesWebrtcbinWouldDropAreRefused) {
     auto added = peer_->add_ice_candidate(IceCandidateInit{text, c.mid, c.index, std::nullopt});
     EXPECT_EQ(added.ok(), c.accepted) << text << " index " << c.index.value_or(99) << " mid " << c.mid.value_or("-");
   }
+}
+
+TEST_F(WebRtcPeerTest, APipelineErrorIsReportedWithItsSourceBeforeThePeerFails) {
+  auto track = peer_->add_h264_track(4);
+  ASSERT_TRUE(track.ok());
+  GstElement* source = (*track)->source();
+  GError* error = g_error_new_literal(GST_STREAM_ERROR, GST_STREAM_ERROR_FAILED, "the stream broke");
+  gst_element_post_message(source, gst_message_new_error(GST_OBJECT(source), error, "details"));
+  g_error_free(error);
+  ASSERT_TRUE(wait_for_state("Failed"));
+  std::lock_guard lock(mutex_);
+  EXPECT_EQ(events_, (std::vector<std::string>{"error: WebRTC pipeline error from src-4: the stream broke", "Failed"}));
 }
 
 TEST(H264TrackQueue, ALiveTrackThatDoesNotDrainDropsSamplesAndAsksForAnIdr) {
