@@ -10,6 +10,7 @@ zarn_add_library(zarn_session_webrtc
     webrtc/sdp_rewrite.cpp
     webrtc/h264_track.cpp
     webrtc/message_joiner.cpp
+    webrtc/bounded_message_queue.cpp
     webrtc/gst_data_channel.cpp
     webrtc/webrtc_peer.cpp
     webrtc/peer_terminated.cpp

@@ -1,7 +1,6 @@
 #include "session/webrtc/data_channel_handler.hpp"
 
 #include <chrono>
-#include <deque>
 #include <optional>
 #include <variant>
 
@@ -17,6 +16,8 @@
 #include "common/debug_text.hpp"
 #include "common/log.hpp"
 #include "input/input_event.hpp"
+#include "session/occurrence_log.hpp"
+#include "session/webrtc/bounded_message_queue.hpp"
 #include "session/webrtc/data_channel_messages.hpp"
 #include "session/webrtc/webrtc_peer.hpp"
 
@@ -154,13 +155,25 @@ class ChannelPump : public std::enable_shared_from_this<ChannelPump> {
   ChannelPump(std::shared_ptr<DataChannelSession> session, std::shared_ptr<DataChannel> channel, ChannelMode mode)
       : session_(std::move(session)), channel_(std::move(channel)), mode_(mode), bell_(session_->executor, 1) {}
 
-  // GStreamer thread: never blocks.
+  // GStreamer thread: never blocks. While the handler falls behind (the input loop stalls),
+  // messages wait here up to the queue's bounds; beyond them they are dropped.
   void push(std::string message) {
+    std::uint64_t dropped = 0;
+    std::size_t waiting = 0;
     {
       std::lock_guard lock(mutex_);
-      queue_.push_back(std::move(message));
+      if (!queue_.push(std::move(message))) {
+        dropped = queue_.dropped();
+        waiting = queue_.size();
+      }
     }
-    bell_.try_send(boost::system::error_code{});
+    if (dropped == 0) {
+      bell_.try_send(boost::system::error_code{});
+    } else if (session::should_log_occurrence(dropped)) {
+      emit(session_->log, fmt::format("Dropped a message on data channel '{}': {} are waiting to be handled "
+                                      "({} dropped so far)",
+                                      channel_->label(), waiting, dropped));
+    }
   }
 
   void start() {
@@ -173,10 +186,7 @@ class ChannelPump : public std::enable_shared_from_this<ChannelPump> {
       std::optional<std::string> next;
       {
         std::lock_guard lock(mutex_);
-        if (!queue_.empty()) {
-          next = std::move(queue_.front());
-          queue_.pop_front();
-        }
+        next = queue_.pop();
       }
       if (next) {
         co_await handle_data_channel_message(*session_, channel_, mode_, images_, std::move(*next));
@@ -196,7 +206,7 @@ class ChannelPump : public std::enable_shared_from_this<ChannelPump> {
   ChannelMode mode_;
   ChannelImageState images_;
   std::mutex mutex_;
-  std::deque<std::string> queue_;
+  BoundedMessageQueue queue_;
   TokenChannel bell_;
 };
 

@@ -14,7 +14,9 @@
 
 #include "clipboard/clipboard_sync.hpp"
 #include "clipboard/transfer.hpp"
+#include "session/webrtc/bounded_message_queue.hpp"
 #include "session/webrtc/data_channel_handler.hpp"
+#include "session/webrtc/webrtc_peer.hpp"
 #include "unit/session_webrtc/fake_data_channel.hpp"
 
 namespace zarn {
@@ -254,6 +256,42 @@ TEST_F(DataChannelHandlerTest, InvalidUtf8InTheAnnouncementsIsReplacedAndTheTask
   EXPECT_THAT(sent[1], HasSubstr("\"hostname\":\"host\xEF\xBF\xBD\""));
   EXPECT_EQ(sent[2], "queued for the technician");  // the forwarder runs
   EXPECT_THAT(lines_, ::testing::Contains("Announced 1 display(s) to technician"));
+}
+
+TEST_F(DataChannelHandlerTest, AChannelWhoseMessagesAreNotHandledDropsBeyondItsBoundWithThrottledLines) {
+  // The runtime does not run here, so nothing is handled: everything the technician sends
+  // waits, up to the bound.
+  on_technician_data_channel(session_, pointer_);
+  const std::size_t sent = kMaxQueuedChannelMessages + 100;
+  for (std::size_t i = 0; i < sent; ++i) pointer_->receive(R"({"type":"mouse-move","x":1,"y":2})");
+  std::vector<std::string> drops;
+  for (const auto& line : lines_) {
+    if (line.starts_with("Dropped a message on data channel 'pointer': ")) drops.push_back(line);
+  }
+  // Drops 1, 2, 3, 50 and 100 are logged.
+  ASSERT_EQ(drops.size(), 5u);
+  EXPECT_EQ(drops.back(), "Dropped a message on data channel 'pointer': 1024 are waiting to be handled "
+                          "(100 dropped so far)");
+}
+
+TEST(BoundedMessageQueue, DropsWhatExceedsTheCountOrTheBytesAndKeepsOrder) {
+  BoundedMessageQueue queue(3, 10);
+  EXPECT_TRUE(queue.push("abcd"));
+  EXPECT_TRUE(queue.push("efgh"));
+  EXPECT_FALSE(queue.push("ijk"));  // 11 bytes
+  EXPECT_TRUE(queue.push("ij"));
+  EXPECT_FALSE(queue.push(""));  // a fourth message
+  EXPECT_EQ(queue.dropped(), 2u);
+  EXPECT_EQ(queue.pop(), "abcd");
+  EXPECT_TRUE(queue.push("klmn"));
+  EXPECT_EQ(queue.pop(), "efgh");
+  EXPECT_EQ(queue.pop(), "ij");
+  EXPECT_EQ(queue.pop(), "klmn");
+  EXPECT_EQ(queue.pop(), std::nullopt);
+  EXPECT_EQ(queue.bytes(), 0u);
+  // The largest message the peer accepts always fits an empty channel queue.
+  BoundedMessageQueue channel;
+  EXPECT_TRUE(channel.push(std::string(kMaxIncomingMessageBytes, 'x')));
 }
 
 }  // namespace

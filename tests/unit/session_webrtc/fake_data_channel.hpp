@@ -7,11 +7,13 @@
 #include <vector>
 
 #include "session/webrtc/data_channel.hpp"
+#include "session/webrtc/webrtc_peer.hpp"
 
 namespace zarn::test {
 
-// An in-memory data channel that records what the agent sends.
-class FakeDataChannel final : public DataChannel {
+// An in-memory data channel that records what the agent sends and hands the technician's
+// messages to the installed sink.
+class FakeDataChannel final : public IncomingDataChannel {
  public:
   explicit FakeDataChannel(std::string label) : label_(std::move(label)) {}
 
@@ -28,6 +30,10 @@ class FakeDataChannel final : public DataChannel {
     sent_changed_.notify_all();
     return {};
   }
+
+  void set_message_sink(std::function<void(std::string)> sink) override { sink_ = std::move(sink); }
+  // A message from the technician, delivered as webrtcbin would (on the caller's thread).
+  void receive(std::string message) { sink_(std::move(message)); }
 
   void set_state(ReadyState state) {
     std::lock_guard lock(mutex_);
@@ -51,6 +57,7 @@ class FakeDataChannel final : public DataChannel {
   std::condition_variable sent_changed_;
   ReadyState state_ = ReadyState::kOpen;
   std::vector<std::string> sent_;
+  std::function<void(std::string)> sink_;
 };
 
 }  // namespace zarn::test
