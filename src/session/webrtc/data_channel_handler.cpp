@@ -32,7 +32,8 @@ using TokenChannel = asio::experimental::concurrent_channel<void(boost::system::
 std::atomic<bool> g_first_input_event_seen{false};
 
 asio::awaitable<void> sleep_for(std::chrono::milliseconds duration) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, duration);
+  auto executor = co_await asio::this_coro::executor;
+  asio::steady_timer timer(executor, duration);
   co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
 }
 
@@ -72,7 +73,8 @@ asio::awaitable<bool> handle_control_message(const DataChannelSession& session,
     command.clipboard = session.clipboard;
     command.reply = std::make_shared<DataChannelReply>(channel);
     command.paste = paste != message.end() && paste->is_boolean() && paste->get<bool>();
-    co_await queue_command(session, std::move(command));
+    auto queuing = queue_command(session, std::move(command));
+    co_await std::move(queuing);
     co_return true;
   }
   if (type == "clipboard.copy") {
@@ -80,7 +82,8 @@ asio::awaitable<bool> handle_control_message(const DataChannelSession& session,
     input::CopyRequestCommand command;
     command.clipboard = session.clipboard;
     command.cut = cut != message.end() && cut->is_boolean() && cut->get<bool>();
-    co_await queue_command(session, std::move(command));
+    auto queuing = queue_command(session, std::move(command));
+    co_await std::move(queuing);
     co_return true;
   }
   if (type == "stream.health") {
@@ -144,7 +147,8 @@ asio::awaitable<bool> handle_image_message(const DataChannelSession& session, co
     command.clipboard = session.clipboard;
     command.reply = std::make_shared<DataChannelReply>(channel);
     command.paste = complete->paste;
-    co_await queue_command(session, std::move(command));
+    auto queuing = queue_command(session, std::move(command));
+    co_await std::move(queuing);
   }
   co_return true;
 }
@@ -189,15 +193,18 @@ class ChannelPump : public std::enable_shared_from_this<ChannelPump> {
         next = queue_.pop();
       }
       if (next) {
-        co_await handle_data_channel_message(*session_, channel_, mode_, images_, std::move(*next));
+        auto handling = handle_data_channel_message(*session_, channel_, mode_, images_, std::move(*next));
+        co_await std::move(handling);
         continue;
       }
       if (channel_->ready_state() == DataChannel::ReadyState::kClosed) co_return;
       // Wake on the next message, or check again for the channel's end now and then.
       asio::steady_timer timer(session_->executor, 1s);
       using namespace asio::experimental::awaitable_operators;
-      co_await (bell_.async_receive(asio::as_tuple(asio::use_awaitable)) ||
-                timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+      auto rung = bell_.async_receive(asio::as_tuple(asio::use_awaitable));
+      auto ticked = timer.async_wait(asio::as_tuple(asio::use_awaitable));
+      auto woken = std::move(rung) || std::move(ticked);
+      co_await std::move(woken);
     }
   }
 
@@ -218,23 +225,20 @@ struct WatchResult {
 };
 
 asio::awaitable<WatchResult> read_clipboard(const DataChannelSession& session, bool include_images) {
-  auto clipboard = session.clipboard;
-  auto lock = session.clipboard_lock;
-  co_return co_await asio::co_spawn(
-      session.blocking,
-      [clipboard, lock, include_images]() -> asio::awaitable<WatchResult> {
-        WatchResult result;
-        std::lock_guard guard(*lock);
-        result.requested = clipboard->copy_requested();
-        auto changed = clipboard->changed_content(include_images);
-        if (!changed) {
-          result.error = changed.error().render();
-        } else {
-          result.content = std::move(*changed);
-        }
-        co_return result;
-      },
-      asio::use_awaitable);
+  auto read = [clipboard = session.clipboard, lock = session.clipboard_lock,
+               include_images]() -> asio::awaitable<WatchResult> {
+    WatchResult result;
+    std::lock_guard guard(*lock);
+    result.requested = clipboard->copy_requested();
+    auto changed = clipboard->changed_content(include_images);
+    if (!changed) {
+      result.error = changed.error().render();
+    } else {
+      result.content = std::move(*changed);
+    }
+    co_return result;
+  };
+  co_return co_await asio::co_spawn(session.blocking, std::move(read), asio::use_awaitable);
 }
 
 asio::awaitable<void> clipboard_watcher(std::shared_ptr<DataChannelSession> session, std::shared_ptr<DataChannel> input) {
@@ -272,7 +276,8 @@ asio::awaitable<void> clipboard_watcher(std::shared_ptr<DataChannelSession> sess
       sent = target->send_text(to_compact_json(message));
     } else {
       auto& image = std::get<clipboard::ImageContent>(*result.content);
-      sent = co_await send_clipboard_image(target, std::move(image.png), result.requested);
+      auto sending = send_clipboard_image(target, std::move(image.png), result.requested);
+      sent = co_await std::move(sending);
     }
     if (!sent) {
       emit(session->log, "Clipboard transfer failed: " + sent.error().render());

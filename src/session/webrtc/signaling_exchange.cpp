@@ -48,7 +48,8 @@ asio::awaitable<Status> handle_offer(WebRtcPeer& peer, const std::string& sessio
 
   auto offer = WebRtcPeer::parse_sdp(sdp);
   if (!offer) co_return fail(std::move(offer).error().context("Failed to parse SDP offer"));
-  if (auto applied = co_await peer.set_remote_offer(std::move(*offer), sdp); !applied) {
+  auto applying = peer.set_remote_offer(std::move(*offer), sdp);
+  if (auto applied = co_await std::move(applying); !applied) {
     emit(log, "ERROR set_remote_description: " + applied.error().render());
     co_return fail(std::move(applied).error().context("Failed to set remote SDP offer"));
   }
@@ -73,7 +74,8 @@ asio::awaitable<Status> handle_offer(WebRtcPeer& peer, const std::string& sessio
     co_return fail(std::move(answer).error().context("Failed to create SDP answer"));
   }
   emit_rtpmaps(log, "Answer", *answer);
-  if (auto set = co_await peer.set_local_answer(*answer); !set) {
+  auto setting = peer.set_local_answer(*answer);
+  if (auto set = co_await std::move(setting); !set) {
     emit(log, "ERROR set_local_description: " + set.error().render());
     co_return fail(std::move(set).error().context("Failed to set local SDP answer"));
   }
@@ -83,7 +85,8 @@ asio::awaitable<Status> handle_offer(WebRtcPeer& peer, const std::string& sessio
   answer_payload["sdp"] = *answer;
   answer_payload["type"] = "answer";
   std::string text = host_agent_message_text("session.answer", session_id, answer_payload);
-  if (!co_await outbound(std::move(text))) {
+  auto sending = outbound(std::move(text));
+  if (!co_await std::move(sending)) {
     emit(log, "ERROR outbound channel closed while sending answer");
     co_return fail("Outbound channel closed");
   }
@@ -138,13 +141,17 @@ asio::awaitable<Status> run_signaling_exchange_channels(std::shared_ptr<WebRtcPe
         asio::co_spawn(
             executor,
             [outbound, text = std::move(text)]() mutable -> asio::awaitable<void> {
-              co_await outbound(std::move(text));
+              auto sending = outbound(std::move(text));
+              co_await std::move(sending);
             },
             asio::detached);
       });
 
   while (true) {
-    auto next = co_await (inbound() || terminated->wait());
+    auto next_message = inbound();
+    auto peer_gone = terminated->wait();
+    auto first = std::move(next_message) || std::move(peer_gone);
+    auto next = co_await std::move(first);
     if (next.index() == 1) {
       emit(log, "Peer terminated; ending signaling exchange");
       co_return Status{};

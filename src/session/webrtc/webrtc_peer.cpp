@@ -522,18 +522,20 @@ asio::awaitable<Status> WebRtcPeer::set_remote_offer(gst::SdpMessagePtr offer, s
       gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_OFFER, offer.release());
   gst::DescriptionPtr owned(description);
   GstElement* bin = impl_->webrtcbin;
-  auto reply = co_await await_promise([bin, description](GstPromise* promise) {
+  const std::function<void(GstPromise*)> start = [bin, description](GstPromise* promise) {
     g_signal_emit_by_name(bin, "set-remote-description", description, promise);
-  });
+  };
+  auto reply = co_await await_promise(start);
   if (auto error = promise_error(reply.get(), "set-remote-description"); !error.empty()) co_return fail(error);
   co_return Status{};
 }
 
 asio::awaitable<Result<std::string>> WebRtcPeer::create_answer() {
   GstElement* bin = impl_->webrtcbin;
-  auto reply = co_await await_promise([bin](GstPromise* promise) {
+  const std::function<void(GstPromise*)> start = [bin](GstPromise* promise) {
     g_signal_emit_by_name(bin, "create-answer", nullptr, promise);
-  });
+  };
+  auto reply = co_await await_promise(start);
   if (auto error = promise_error(reply.get(), "create-answer"); !error.empty()) co_return fail(error);
   const GstStructure* structure = gst_promise_get_reply(reply.get());
   GstWebRTCSessionDescription* raw = nullptr;
@@ -557,9 +559,10 @@ asio::awaitable<Status> WebRtcPeer::set_local_answer(std::string sdp) {
       gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_ANSWER, parsed->release());
   gst::DescriptionPtr owned(description);
   GstElement* bin = impl_->webrtcbin;
-  auto reply = co_await await_promise([bin, description](GstPromise* promise) {
+  const std::function<void(GstPromise*)> start = [bin, description](GstPromise* promise) {
     g_signal_emit_by_name(bin, "set-local-description", description, promise);
-  });
+  };
+  auto reply = co_await await_promise(start);
   if (auto error = promise_error(reply.get(), "set-local-description"); !error.empty()) co_return fail(error);
   impl_->refresh_negotiated_tracks();
   co_return Status{};
