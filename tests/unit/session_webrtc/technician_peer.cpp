@@ -43,7 +43,12 @@ TechnicianPeer::TechnicianPeer(unsigned video_sections) {
 }
 
 TechnicianPeer::~TechnicianPeer() {
-  if (agent_) agent_->set_local_candidate_handler(nullptr);
+  std::shared_ptr<WebRtcPeer> agent;
+  {
+    std::lock_guard lock(mutex_);
+    agent = agent_;
+  }
+  if (agent) agent->set_local_candidate_handler(nullptr);
   g_signal_handlers_disconnect_by_data(webrtcbin_, this);
   gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
 }

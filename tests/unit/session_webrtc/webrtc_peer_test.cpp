@@ -114,6 +114,7 @@ TEST_F(WebRtcPeerTest, OnlyNegotiatedTracksCarryVideoAndNoTrackQueuesWithoutBoun
   for (const auto& track : tracks) {
     EXPECT_LE(track->queued_samples(), H264Track::kMaxQueuedSamples) << track->track_id();
   }
+  peer_->close();  // before the technician goes: no candidate callback may still reach it
 }
 
 TEST_F(WebRtcPeerTest, RemoteCandidatesWebrtcbinWouldDropAreRefused) {
