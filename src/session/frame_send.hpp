@@ -8,6 +8,7 @@
 #include "common/session_log.hpp"
 #include "encoder/bgra_frame.hpp"
 #include "encoder/h264_encoder_kind.hpp"
+#include "session/occurrence_log.hpp"
 #include "session/video_track.hpp"
 
 namespace zarn::session {
@@ -41,9 +42,6 @@ struct SendCounters {
   std::optional<std::chrono::steady_clock::time_point> last_send;
   bool empty_bitstream_logged = false;
 };
-
-// Throttle for per-frame failures: occurrences 1, 2, 3 and then every 50th are logged.
-constexpr bool should_log_occurrence(std::uint64_t count) { return count < 4 || count % 50 == 0; }
 
 // The sample's duration: the fallback before the first successful send, otherwise the time
 // since it (zero if the clock went backwards).

@@ -6,9 +6,11 @@ find_package(Boost 1.81 REQUIRED)
 zarn_add_library(zarn_session_webrtc
   SOURCES
     webrtc/ice_candidate.cpp
+    webrtc/ice_server_urls.cpp
     webrtc/sdp_rewrite.cpp
     webrtc/h264_track.cpp
     webrtc/message_joiner.cpp
+    webrtc/bounded_message_queue.cpp
     webrtc/gst_data_channel.cpp
     webrtc/webrtc_peer.cpp
     webrtc/peer_terminated.cpp

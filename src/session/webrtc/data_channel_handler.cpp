@@ -1,7 +1,6 @@
 #include "session/webrtc/data_channel_handler.hpp"
 
 #include <chrono>
-#include <deque>
 #include <optional>
 #include <variant>
 
@@ -17,6 +16,8 @@
 #include "common/debug_text.hpp"
 #include "common/log.hpp"
 #include "input/input_event.hpp"
+#include "session/occurrence_log.hpp"
+#include "session/webrtc/bounded_message_queue.hpp"
 #include "session/webrtc/data_channel_messages.hpp"
 #include "session/webrtc/webrtc_peer.hpp"
 
@@ -31,7 +32,8 @@ using TokenChannel = asio::experimental::concurrent_channel<void(boost::system::
 std::atomic<bool> g_first_input_event_seen{false};
 
 asio::awaitable<void> sleep_for(std::chrono::milliseconds duration) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, duration);
+  auto executor = co_await asio::this_coro::executor;
+  asio::steady_timer timer(executor, duration);
   co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
 }
 
@@ -46,10 +48,11 @@ void send_or_ignore(const std::shared_ptr<DataChannel>& channel, const std::stri
   (void)channel->send_text(text);
 }
 
+// {"message":..,"type":"clipboard.error"}: keys in ascending byte order like every object we write.
 std::string clipboard_error(std::string_view message) {
   Json error = Json::object();
-  error["type"] = "clipboard.error";
   error["message"] = message;
+  error["type"] = "clipboard.error";
   return to_compact_json(error);
 }
 
@@ -70,7 +73,8 @@ asio::awaitable<bool> handle_control_message(const DataChannelSession& session,
     command.clipboard = session.clipboard;
     command.reply = std::make_shared<DataChannelReply>(channel);
     command.paste = paste != message.end() && paste->is_boolean() && paste->get<bool>();
-    co_await queue_command(session, std::move(command));
+    auto queuing = queue_command(session, std::move(command));
+    co_await std::move(queuing);
     co_return true;
   }
   if (type == "clipboard.copy") {
@@ -78,7 +82,8 @@ asio::awaitable<bool> handle_control_message(const DataChannelSession& session,
     input::CopyRequestCommand command;
     command.clipboard = session.clipboard;
     command.cut = cut != message.end() && cut->is_boolean() && cut->get<bool>();
-    co_await queue_command(session, std::move(command));
+    auto queuing = queue_command(session, std::move(command));
+    co_await std::move(queuing);
     co_return true;
   }
   if (type == "stream.health") {
@@ -142,7 +147,8 @@ asio::awaitable<bool> handle_image_message(const DataChannelSession& session, co
     command.clipboard = session.clipboard;
     command.reply = std::make_shared<DataChannelReply>(channel);
     command.paste = complete->paste;
-    co_await queue_command(session, std::move(command));
+    auto queuing = queue_command(session, std::move(command));
+    co_await std::move(queuing);
   }
   co_return true;
 }
@@ -153,13 +159,25 @@ class ChannelPump : public std::enable_shared_from_this<ChannelPump> {
   ChannelPump(std::shared_ptr<DataChannelSession> session, std::shared_ptr<DataChannel> channel, ChannelMode mode)
       : session_(std::move(session)), channel_(std::move(channel)), mode_(mode), bell_(session_->executor, 1) {}
 
-  // GStreamer thread: never blocks.
+  // GStreamer thread: never blocks. While the handler falls behind (the input loop stalls),
+  // messages wait here up to the queue's bounds; beyond them they are dropped.
   void push(std::string message) {
+    std::uint64_t dropped = 0;
+    std::size_t waiting = 0;
     {
       std::lock_guard lock(mutex_);
-      queue_.push_back(std::move(message));
+      if (!queue_.push(std::move(message))) {
+        dropped = queue_.dropped();
+        waiting = queue_.size();
+      }
     }
-    bell_.try_send(boost::system::error_code{});
+    if (dropped == 0) {
+      bell_.try_send(boost::system::error_code{});
+    } else if (session::should_log_occurrence(dropped)) {
+      emit(session_->log, fmt::format("Dropped a message on data channel '{}': {} are waiting to be handled "
+                                      "({} dropped so far)",
+                                      channel_->label(), waiting, dropped));
+    }
   }
 
   void start() {
@@ -172,21 +190,21 @@ class ChannelPump : public std::enable_shared_from_this<ChannelPump> {
       std::optional<std::string> next;
       {
         std::lock_guard lock(mutex_);
-        if (!queue_.empty()) {
-          next = std::move(queue_.front());
-          queue_.pop_front();
-        }
+        next = queue_.pop();
       }
       if (next) {
-        co_await handle_data_channel_message(*session_, channel_, mode_, images_, std::move(*next));
+        auto handling = handle_data_channel_message(*session_, channel_, mode_, images_, std::move(*next));
+        co_await std::move(handling);
         continue;
       }
       if (channel_->ready_state() == DataChannel::ReadyState::kClosed) co_return;
       // Wake on the next message, or check again for the channel's end now and then.
       asio::steady_timer timer(session_->executor, 1s);
       using namespace asio::experimental::awaitable_operators;
-      co_await (bell_.async_receive(asio::as_tuple(asio::use_awaitable)) ||
-                timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+      auto rung = bell_.async_receive(asio::as_tuple(asio::use_awaitable));
+      auto ticked = timer.async_wait(asio::as_tuple(asio::use_awaitable));
+      auto woken = std::move(rung) || std::move(ticked);
+      co_await std::move(woken);
     }
   }
 
@@ -195,7 +213,7 @@ class ChannelPump : public std::enable_shared_from_this<ChannelPump> {
   ChannelMode mode_;
   ChannelImageState images_;
   std::mutex mutex_;
-  std::deque<std::string> queue_;
+  BoundedMessageQueue queue_;
   TokenChannel bell_;
 };
 
@@ -207,23 +225,20 @@ struct WatchResult {
 };
 
 asio::awaitable<WatchResult> read_clipboard(const DataChannelSession& session, bool include_images) {
-  auto clipboard = session.clipboard;
-  auto lock = session.clipboard_lock;
-  co_return co_await asio::co_spawn(
-      session.blocking,
-      [clipboard, lock, include_images]() -> asio::awaitable<WatchResult> {
-        WatchResult result;
-        std::lock_guard guard(*lock);
-        result.requested = clipboard->copy_requested();
-        auto changed = clipboard->changed_content(include_images);
-        if (!changed) {
-          result.error = changed.error().render();
-        } else {
-          result.content = std::move(*changed);
-        }
-        co_return result;
-      },
-      asio::use_awaitable);
+  auto read = [clipboard = session.clipboard, lock = session.clipboard_lock,
+               include_images]() -> asio::awaitable<WatchResult> {
+    WatchResult result;
+    std::lock_guard guard(*lock);
+    result.requested = clipboard->copy_requested();
+    auto changed = clipboard->changed_content(include_images);
+    if (!changed) {
+      result.error = changed.error().render();
+    } else {
+      result.content = std::move(*changed);
+    }
+    co_return result;
+  };
+  co_return co_await asio::co_spawn(session.blocking, std::move(read), asio::use_awaitable);
 }
 
 asio::awaitable<void> clipboard_watcher(std::shared_ptr<DataChannelSession> session, std::shared_ptr<DataChannel> input) {
@@ -261,7 +276,8 @@ asio::awaitable<void> clipboard_watcher(std::shared_ptr<DataChannelSession> sess
       sent = target->send_text(to_compact_json(message));
     } else {
       auto& image = std::get<clipboard::ImageContent>(*result.content);
-      sent = co_await send_clipboard_image(target, std::move(image.png), result.requested);
+      auto sending = send_clipboard_image(target, std::move(image.png), result.requested);
+      sent = co_await std::move(sending);
     }
     if (!sent) {
       emit(session->log, "Clipboard transfer failed: " + sent.error().render());
@@ -331,12 +347,17 @@ asio::awaitable<void> handle_data_channel_message(const DataChannelSession& sess
 }
 
 asio::awaitable<void> on_input_channel_open(std::shared_ptr<DataChannelSession> session, std::shared_ptr<DataChannel> input) {
-  if (auto sent = input->send_text(display_info_message(session->displays, session->bounds)); !sent) {
+  // Whatever happens to the announcements, the watcher and the forwarder start below.
+  if (auto display_info = display_info_message(session->displays, session->bounds); !display_info) {
+    emit(session->log, "display.info serialize error: " + display_info.error().render());
+  } else if (auto sent = input->send_text(*display_info); !sent) {
     emit(session->log, "Failed to send display.info on DC open: " + sent.error().render());
   } else {
     emit(session->log, fmt::format("Announced {} display(s) to technician", session->displays.size()));
   }
-  if (auto sent = input->send_text(system_info_message(session->system)); !sent) {
+  if (auto system_info = system_info_message(session->system); !system_info) {
+    emit(session->log, "system.info serialize error: " + system_info.error().render());
+  } else if (auto sent = input->send_text(*system_info); !sent) {
     emit(session->log, "Failed to send system.info on DC open: " + sent.error().render());
   } else {
     emit(session->log, fmt::format("Announced system info to technician (host={}, user={})", session->system.hostname,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <exception>
 #include <limits>
 
 #include <nlohmann/json.hpp>
@@ -9,8 +10,16 @@
 namespace zarn {
 namespace {
 
-// nlohmann::json keeps object keys sorted: converting to it sorts every level.
-std::string sorted_text(const Json& value) { return nlohmann::json::parse(value.dump()).dump(); }
+// nlohmann::json keeps object keys sorted: converting to it sorts every level. Host strings
+// (names, the OS description) need not be UTF-8; invalid bytes become U+FFFD.
+Result<std::string> sorted_text(const Json& value) {
+  try {
+    constexpr auto kReplace = nlohmann::json::error_handler_t::replace;
+    return nlohmann::json::parse(value.dump(-1, ' ', false, kReplace)).dump(-1, ' ', false, kReplace);
+  } catch (const std::exception& failure) {
+    return fail(failure.what());
+  }
+}
 
 }  // namespace
 
@@ -51,7 +60,8 @@ std::optional<std::uint64_t> parse_active_display_index(const Json& index) {
   return value;
 }
 
-std::string display_info_message(const std::vector<capture::DisplayInfo>& displays, const VirtualDesktopBounds& bounds) {
+Result<std::string> display_info_message(const std::vector<capture::DisplayInfo>& displays,
+                                         const VirtualDesktopBounds& bounds) {
   Json message = Json::object();
   message["clipboardImages"] = 1;
   message["clipboardPaste"] = true;
@@ -61,7 +71,7 @@ std::string display_info_message(const std::vector<capture::DisplayInfo>& displa
   return sorted_text(message);
 }
 
-std::string system_info_message(const sysinfo::SystemInfo& system) {
+Result<std::string> system_info_message(const sysinfo::SystemInfo& system) {
   Json message = Json::object();
   message["system"] = sysinfo::to_json(system);
   message["type"] = "system.info";

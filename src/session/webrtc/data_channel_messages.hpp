@@ -9,6 +9,7 @@
 #include "capture/capture_backend.hpp"
 #include "common/env.hpp"
 #include "common/json.hpp"
+#include "common/result.hpp"
 #include "session/webrtc/session_channels.hpp"
 #include "sysinfo/system_info.hpp"
 
@@ -26,10 +27,13 @@ std::string_view network_pressure_name(std::uint64_t level);
 std::optional<std::uint64_t> parse_active_display_index(const Json& index);
 
 // {"clipboardImages":1,"clipboardPaste":true,"displays":[..],"type":"display.info",
-//  "virtualDesktop":{..}} with the keys sorted at every level.
-std::string display_info_message(const std::vector<capture::DisplayInfo>& displays, const VirtualDesktopBounds& bounds);
-// {"system":{..},"type":"system.info"} with the keys sorted at every level.
-std::string system_info_message(const sysinfo::SystemInfo& system);
+//  "virtualDesktop":{..}} with the keys sorted at every level. Invalid UTF-8 in the names is
+// replaced with U+FFFD.
+Result<std::string> display_info_message(const std::vector<capture::DisplayInfo>& displays,
+                                         const VirtualDesktopBounds& bounds);
+// {"system":{..},"type":"system.info"} with the keys sorted at every level; invalid UTF-8 is
+// replaced as above.
+Result<std::string> system_info_message(const sysinfo::SystemInfo& system);
 
 // The bounds covering `displays`; (0, 0, 1, 1) for none.
 VirtualDesktopBounds virtual_desktop_bounds(const std::vector<capture::DisplayInfo>& displays);

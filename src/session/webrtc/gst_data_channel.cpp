@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "common/log.hpp"
+#include "session/occurrence_log.hpp"
 #include "session/webrtc/gst_handle.hpp"
 
 namespace zarn {
@@ -66,25 +67,31 @@ void GstDataChannel::on_piece(std::string_view piece) {
 
 void GstDataChannel::deliver(std::string message) {
   std::function<void(std::string)> sink;
+  std::uint64_t dropped = 0;
   {
     std::lock_guard lock(mutex_);
     if (!sink_) {
-      pending_.push_back(std::move(message));
-      return;
+      if (!pending_.push(std::move(message))) dropped = pending_.dropped();
+    } else {
+      sink = sink_;
     }
-    sink = sink_;
   }
-  sink(std::move(message));
+  if (sink) {
+    sink(std::move(message));
+  } else if (dropped > 0 && session::should_log_occurrence(dropped)) {
+    log::get(log::kTransport)->warn("Dropped a message on data channel '{}' before it had a handler ({} dropped so far)",
+                                    label_, dropped);
+  }
 }
 
 void GstDataChannel::set_message_sink(std::function<void(std::string)> sink) {
-  std::deque<std::string> early;
+  BoundedMessageQueue early;
   {
     std::lock_guard lock(mutex_);
     sink_ = sink;
-    early.swap(pending_);
+    std::swap(early, pending_);
   }
-  for (auto& message : early) sink(std::move(message));
+  while (auto message = early.pop()) sink(std::move(*message));
 }
 
 DataChannel::ReadyState GstDataChannel::ready_state() const {

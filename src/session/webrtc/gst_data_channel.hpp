@@ -1,7 +1,6 @@
 #pragma once
 
 #include <atomic>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -9,6 +8,7 @@
 
 #include <gst/webrtc/webrtc.h>
 
+#include "session/webrtc/bounded_message_queue.hpp"
 #include "session/webrtc/message_joiner.hpp"
 #include "session/webrtc/webrtc_peer.hpp"
 
@@ -42,7 +42,7 @@ class GstDataChannel final : public IncomingDataChannel, public std::enable_shar
   std::vector<gulong> handlers_;
   std::mutex mutex_;
   MessageJoiner joiner_{kMaxIncomingMessageBytes};
-  std::deque<std::string> pending_;   // whole messages waiting for a sink
+  BoundedMessageQueue pending_;  // whole messages waiting for a sink
   std::function<void(std::string)> sink_;
 };
 

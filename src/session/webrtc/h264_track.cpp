@@ -1,6 +1,7 @@
 #include "session/webrtc/h264_track.hpp"
 
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include <gst/app/gstappsrc.h>
@@ -39,9 +40,23 @@ void H264Track::set_live(bool live) {
   if (live && !was) keyframe_request_->store(true);
 }
 
+std::uint64_t H264Track::queued_samples() const {
+  guint64 buffers = 0;
+  g_object_get(appsrc_.get(), "current-level-buffers", &buffers, nullptr);
+  return buffers;
+}
+
 Status H264Track::write_sample(std::span<const std::uint8_t> annex_b, std::chrono::microseconds duration) {
-  // Before the peer is live the sample is discarded as written; set_live asks for the IDR.
+  // Before the track is live the sample is discarded as written; set_live asks for the IDR.
   if (!live_.load()) return {};
+  guint64 queued_buffers = 0;
+  guint64 queued_bytes = 0;
+  g_object_get(appsrc_.get(), "current-level-buffers", &queued_buffers, "current-level-bytes", &queued_bytes, nullptr);
+  if (queued_buffers >= kMaxQueuedSamples || queued_bytes >= kMaxQueuedBytes) {
+    // The pipeline is not taking samples: drop this one and restart from an IDR once it does.
+    keyframe_request_->store(true);
+    return fail("Video track is not draining (" + std::to_string(queued_buffers) + " samples queued); sample dropped");
+  }
   GstBuffer* buffer = gst_buffer_new_allocate(nullptr, annex_b.size(), nullptr);
   if (buffer == nullptr) return fail("Failed to allocate a video sample buffer");
   gst_buffer_fill(buffer, 0, annex_b.data(), annex_b.size());

@@ -16,12 +16,17 @@
 namespace zarn {
 
 // The sending end of one display's H.264 track: an appsrc feeding rtph264pay into webrtcbin.
-// Samples written while the peer is not live are discarded as written (webrtcbin would block
-// until DTLS is up, and frames lost before RTP would corrupt the picture for good); the track
-// asks for an IDR when it goes live. Key-unit requests from the peer (PLI) raise the track's
-// keyframe flag.
+// Samples written while the track is not live are discarded as written (webrtcbin would block
+// until DTLS is up, or for good on a track the technician did not negotiate, and frames lost
+// before RTP would corrupt the picture for good); the track asks for an IDR when it goes live.
+// A live track whose queue does not drain drops further samples and asks for an IDR, so its
+// memory stays bounded. Key-unit requests from the peer (PLI) raise the track's keyframe flag.
 class H264Track final : public VideoSampleSink {
  public:
+  // The most a live track holds queued before it drops samples: about a second of video.
+  static constexpr std::uint64_t kMaxQueuedSamples = 30;
+  static constexpr std::uint64_t kMaxQueuedBytes = 8 * 1024 * 1024;
+
   H264Track(std::uint32_t display_index, gst::ElementPtr appsrc, KeyframeRequest keyframe_request);
   ~H264Track() override;
   H264Track(const H264Track&) = delete;
@@ -35,10 +40,16 @@ class H264Track final : public VideoSampleSink {
   std::string stream_id() const { return "display-" + std::to_string(display_index_); }
   const KeyframeRequest& keyframe_request() const { return keyframe_request_; }
 
-  // Peer-state thread: the peer became reachable (samples flow) or went away (samples are
-  // discarded again). Going live asks for an IDR.
+  // Called by the peer: the track is connected to the technician through a negotiated
+  // section (samples flow) or no longer is (samples are discarded again). Going live asks for
+  // an IDR.
   void set_live(bool live);
   bool live() const { return live_.load(); }
+
+  // Samples waiting in the track's queue; any thread.
+  std::uint64_t queued_samples() const;
+  // The appsrc behind the track, owned by the track (diagnostics and tests).
+  GstElement* source() const { return appsrc_.get(); }
 
   // How many key-unit requests arrived from the peer; for tests and statistics.
   std::uint64_t key_unit_requests() const { return key_unit_requests_.load(); }

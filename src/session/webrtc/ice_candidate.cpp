@@ -25,8 +25,8 @@ std::optional<IceCandidateInit> ice_candidate_from_payload(const Json& payload) 
 Json ice_candidate_to_payload(const IceCandidateInit& candidate) {
   Json payload = Json::object();
   payload["candidate"] = candidate.candidate;
-  payload["sdpMid"] = candidate.sdp_mid ? Json(*candidate.sdp_mid) : Json(nullptr);
   payload["sdpMLineIndex"] = candidate.sdp_mline_index ? Json(*candidate.sdp_mline_index) : Json(nullptr);
+  payload["sdpMid"] = candidate.sdp_mid ? Json(*candidate.sdp_mid) : Json(nullptr);
   return payload;
 }
 

@@ -20,7 +20,7 @@ struct IceCandidateInit {
 // "candidate" text. A non-negative integer "sdpMLineIndex" keeps its low 16 bits.
 std::optional<IceCandidateInit> ice_candidate_from_payload(const Json& payload);
 
-// {"candidate":..,"sdpMid":..|null,"sdpMLineIndex":..|null}
+// {"candidate":..,"sdpMLineIndex":..|null,"sdpMid":..|null}, keys in ascending byte order.
 Json ice_candidate_to_payload(const IceCandidateInit& candidate);
 
 }  // namespace zarn

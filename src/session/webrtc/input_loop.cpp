@@ -25,18 +25,18 @@ Status press_shortcut(input::KeyboardState& keyboard, std::uint16_t letter) {
   return {};
 }
 
-// Writes the host clipboard on the blocking pool, under the synchroniser's lock.
-template <class Write>
-asio::awaitable<bool> write_clipboard(const asio::any_io_executor& blocking, std::shared_ptr<std::mutex> lock,
-                                      Write write) {
+// Runs `call` (returning a Status) on the blocking pool under the synchroniser's lock: the
+// watcher can hold that lock for a whole clipboard read, which must not stall a runtime thread.
+// False when the call failed or the pool could not run it.
+template <class Call>
+asio::awaitable<bool> under_clipboard_lock(asio::any_io_executor blocking, std::shared_ptr<std::mutex> lock,
+                                           Call call) {
+  auto locked_call = [lock = std::move(lock), call = std::move(call)]() mutable -> asio::awaitable<bool> {
+    std::lock_guard guard(*lock);
+    co_return call().ok();
+  };
   try {
-    co_return co_await asio::co_spawn(
-        blocking,
-        [lock, write = std::move(write)]() -> asio::awaitable<bool> {
-          std::lock_guard guard(*lock);
-          co_return write().ok();
-        },
-        asio::use_awaitable);
+    co_return co_await asio::co_spawn(blocking, std::move(locked_call), asio::use_awaitable);
   } catch (const std::exception&) {
     co_return false;
   }
@@ -74,8 +74,12 @@ asio::awaitable<Status> start_input_loop_with_log(std::shared_ptr<InputCommandCh
 
     if (auto* copy = std::get_if<input::CopyRequestCommand>(&command)) {
       if (auto pressed = press_shortcut(keyboard, copy->cut ? kKeyX : kKeyC); !pressed) co_return pressed;
-      std::lock_guard guard(*clipboard_lock);
-      copy->clipboard->request_copy();
+      auto request = [clipboard = copy->clipboard] {
+        clipboard->request_copy();
+        return Status{};
+      };
+      auto requesting = under_clipboard_lock(blocking, clipboard_lock, std::move(request));
+      co_await std::move(requesting);
       continue;
     }
 
@@ -126,17 +130,15 @@ asio::awaitable<Status> start_input_loop_with_log(std::shared_ptr<InputCommandCh
     if (auto* text = std::get_if<input::ClipboardTextCommand>(&command)) {
       reply = text->reply;
       paste = text->paste;
-      written = co_await write_clipboard(blocking, clipboard_lock,
-                                         [clipboard = text->clipboard, value = std::move(text->text)] {
-                                           return clipboard->set_text(value);
-                                         });
+      auto write = [clipboard = text->clipboard, value = std::move(text->text)] { return clipboard->set_text(value); };
+      auto writing = under_clipboard_lock(blocking, clipboard_lock, std::move(write));
+      written = co_await std::move(writing);
     } else if (auto* image = std::get_if<input::ClipboardImageCommand>(&command)) {
       reply = image->reply;
       paste = image->paste;
-      written = co_await write_clipboard(blocking, clipboard_lock,
-                                         [clipboard = image->clipboard, png = std::move(image->png)] {
-                                           return clipboard->set_image(png);
-                                         });
+      auto write = [clipboard = image->clipboard, png = std::move(image->png)] { return clipboard->set_image(png); };
+      auto writing = under_clipboard_lock(blocking, clipboard_lock, std::move(write));
+      written = co_await std::move(writing);
     }
     if (!written) {
       emit(log, "Failed to set host clipboard; paste was not injected");

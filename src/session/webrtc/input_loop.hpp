@@ -21,9 +21,10 @@ inline constexpr std::uint16_t kKeyX = 88;
 
 // The session's single consumer of input commands: replays input through a KeyboardState over
 // `injector` (queued mouse moves behind a move are merged into the newest), writes clipboard
-// contents on `blocking` under `clipboard_lock` and pastes on request, presses the copy or cut
-// shortcut for copy requests. Success once the queue is closed; an error when a shortcut
-// cannot be injected. Ending releases whatever the technician still held.
+// contents and pastes on request, presses the copy or cut shortcut for copy requests and then
+// marks the request. Every clipboard call runs on `blocking` under `clipboard_lock`, never on
+// the runtime. Success once the queue is closed; an error when a shortcut cannot be injected.
+// Ending releases whatever the technician still held.
 boost::asio::awaitable<Status> start_input_loop_with_log(std::shared_ptr<InputCommandChannel> commands,
                                                          std::unique_ptr<input::InputInjector> injector,
                                                          SessionLogSink log, std::shared_ptr<std::mutex> clipboard_lock,

@@ -54,6 +54,7 @@ asio::awaitable<Result<PeerConnectionSession>> create_peer_connection(PeerConnec
       terminated->notify();
     }
   };
+  observer.pipeline_error = [log](std::string_view line) { emit(log, line); };
   observer.ice_gathering_state = [log](std::string_view state) { emit(log, fmt::format("ICE gathering state: {}", state)); };
   observer.signaling_state = [log](std::string_view state) { emit(log, fmt::format("Signaling state: {}", state)); };
 
@@ -92,14 +93,14 @@ asio::awaitable<void> close_peer_connection(PeerConnectionSession& session) {
   if (session.channels) session.channels->closed->store(true);
   if (session.peer) {
     auto peer = session.peer;
-    auto executor = session.channels ? session.channels->blocking : co_await asio::this_coro::executor;
-    co_await asio::co_spawn(
-        executor,
-        [peer]() -> asio::awaitable<void> {
-          peer->close();
-          co_return;
-        },
-        asio::use_awaitable);
+    asio::any_io_executor executor = co_await asio::this_coro::executor;
+    if (session.channels) executor = session.channels->blocking;
+    // close() blocks until the pipeline stops: not on the runtime.
+    auto close_peer = [peer]() -> asio::awaitable<void> {
+      peer->close();
+      co_return;
+    };
+    co_await asio::co_spawn(executor, std::move(close_peer), asio::use_awaitable);
   }
   if (session.channels) {
     session.channels->outbound->close();

@@ -1,5 +1,6 @@
 #include "session/webrtc/signaling_exchange.hpp"
 
+#include <deque>
 #include <variant>
 #include <vector>
 
@@ -7,6 +8,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <fmt/format.h>
 
 #include "common/log.hpp"
 #include "session/webrtc/sdp_rewrite.hpp"
@@ -23,10 +25,14 @@ void emit_rtpmaps(const SessionLogSink& log, std::string_view what, const std::s
   for (const auto& line : lines) emit(log, "  " + line);
 }
 
+// Candidates kept until the first offer; a peer that never sends one cannot grow the list
+// further, the oldest go first.
+constexpr std::size_t kMaxPendingCandidates = 256;
+
 // One run's state: whether an offer has been applied, and candidates that came before it.
 struct ExchangeState {
   bool remote_applied = false;
-  std::vector<IceCandidateInit> pending;
+  std::deque<IceCandidateInit> pending;
 };
 
 asio::awaitable<Status> handle_offer(WebRtcPeer& peer, const std::string& session_id, const SessionLogSink& log,
@@ -42,7 +48,8 @@ asio::awaitable<Status> handle_offer(WebRtcPeer& peer, const std::string& sessio
 
   auto offer = WebRtcPeer::parse_sdp(sdp);
   if (!offer) co_return fail(std::move(offer).error().context("Failed to parse SDP offer"));
-  if (auto applied = co_await peer.set_remote_offer(std::move(*offer), sdp); !applied) {
+  auto applying = peer.set_remote_offer(std::move(*offer), sdp);
+  if (auto applied = co_await std::move(applying); !applied) {
     emit(log, "ERROR set_remote_description: " + applied.error().render());
     co_return fail(std::move(applied).error().context("Failed to set remote SDP offer"));
   }
@@ -67,7 +74,8 @@ asio::awaitable<Status> handle_offer(WebRtcPeer& peer, const std::string& sessio
     co_return fail(std::move(answer).error().context("Failed to create SDP answer"));
   }
   emit_rtpmaps(log, "Answer", *answer);
-  if (auto set = co_await peer.set_local_answer(*answer); !set) {
+  auto setting = peer.set_local_answer(*answer);
+  if (auto set = co_await std::move(setting); !set) {
     emit(log, "ERROR set_local_description: " + set.error().render());
     co_return fail(std::move(set).error().context("Failed to set local SDP answer"));
   }
@@ -77,7 +85,8 @@ asio::awaitable<Status> handle_offer(WebRtcPeer& peer, const std::string& sessio
   answer_payload["sdp"] = *answer;
   answer_payload["type"] = "answer";
   std::string text = host_agent_message_text("session.answer", session_id, answer_payload);
-  if (!co_await outbound(std::move(text))) {
+  auto sending = outbound(std::move(text));
+  if (!co_await std::move(sending)) {
     emit(log, "ERROR outbound channel closed while sending answer");
     co_return fail("Outbound channel closed");
   }
@@ -89,6 +98,11 @@ void handle_remote_candidate(WebRtcPeer& peer, const SessionLogSink& log, const 
   auto candidate = ice_candidate_from_payload(payload);
   if (!candidate) return;
   if (!state.remote_applied) {
+    if (state.pending.size() == kMaxPendingCandidates) {
+      state.pending.pop_front();
+      emit(log, fmt::format("Dropped the oldest buffered remote ICE candidate (at most {} are kept)",
+                            kMaxPendingCandidates));
+    }
     state.pending.push_back(std::move(*candidate));
     emit(log, "Buffered remote ICE candidate until SDP offer is applied");
     return;
@@ -127,13 +141,17 @@ asio::awaitable<Status> run_signaling_exchange_channels(std::shared_ptr<WebRtcPe
         asio::co_spawn(
             executor,
             [outbound, text = std::move(text)]() mutable -> asio::awaitable<void> {
-              co_await outbound(std::move(text));
+              auto sending = outbound(std::move(text));
+              co_await std::move(sending);
             },
             asio::detached);
       });
 
   while (true) {
-    auto next = co_await (inbound() || terminated->wait());
+    auto next_message = inbound();
+    auto peer_gone = terminated->wait();
+    auto first = std::move(next_message) || std::move(peer_gone);
+    auto next = co_await std::move(first);
     if (next.index() == 1) {
       emit(log, "Peer terminated; ending signaling exchange");
       co_return Status{};

@@ -31,7 +31,7 @@ using OutboundSessionTexts = std::function<boost::asio::awaitable<bool>(std::str
 std::string host_agent_message_text(const std::string& type, const std::string& session_id, const Json& payload);
 
 // Answers the technician's offers on `peer`, applies their candidates (buffered until the
-// first offer is applied) and trickles ours, until "session.ended", the inbound side closing or
+// first offer is applied, the newest 256 at most) and trickles ours, until "session.ended", the inbound side closing or
 // the peer being lost (all success), or an offer step failing (an error).
 boost::asio::awaitable<Status> run_signaling_exchange_channels(std::shared_ptr<WebRtcPeer> peer, std::string session_id,
                                                                SessionLogSink log, OutboundSessionTexts outbound,

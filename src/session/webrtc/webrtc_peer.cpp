@@ -10,12 +10,14 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/as_tuple.hpp>
+#include <fmt/format.h>
 #include <gst/app/gstappsrc.h>
 
 #include "common/log.hpp"
 #include "session/webrtc/gst_data_channel.hpp"
 #include "session/webrtc/gst_handle.hpp"
 #include "session/webrtc/h264_track.hpp"
+#include "session/webrtc/ice_server_urls.hpp"
 #include "session/webrtc/peer_liveness.hpp"
 #include "session/webrtc/sdp_rewrite.hpp"
 
@@ -70,23 +72,6 @@ const char* signaling_state_name(GstWebRTCSignalingState state) {
   return "Unspecified";
 }
 
-// "stun:host:port" -> "stun://host:port"; "turn:host:port?transport=udp" with credentials ->
-// "turn://user:pass@host:port?transport=udp" (what webrtcbin takes).
-std::string gst_ice_url(std::string_view url, std::string_view user, std::string_view credential) {
-  auto colon = url.find(':');
-  if (colon == std::string_view::npos) return std::string(url);
-  std::string scheme(url.substr(0, colon));
-  std::string_view rest = url.substr(colon + 1);
-  while (rest.starts_with("/")) rest.remove_prefix(1);
-  std::string out = scheme + "://";
-  if (scheme.starts_with("turn")) {
-    auto escape = [](std::string_view text) { return gst::take_string(g_uri_escape_string(std::string(text).c_str(), nullptr, FALSE)); };
-    out += escape(user) + ":" + escape(credential) + "@";
-  }
-  out += rest;
-  return out;
-}
-
 // Runs `start` with a new promise and waits for its reply without blocking the runtime.
 using PromiseChannel = asio::experimental::concurrent_channel<void(boost::system::error_code, GstPromise*)>;
 
@@ -105,6 +90,14 @@ asio::awaitable<gst::PromisePtr> await_promise(const std::function<void(GstPromi
   gst_promise_unref(promise);
   auto [ec, replied] = co_await channel->async_receive(asio::as_tuple(asio::use_awaitable));
   co_return gst::PromisePtr(ec ? nullptr : replied);
+}
+
+// "candidate:..." or "a=candidate:...", the two forms webrtcbin parses.
+bool is_candidate_attribute(std::string_view text) {
+  auto starts_with = [&](std::string_view prefix) {
+    return text.size() > prefix.size() && g_ascii_strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
+  };
+  return starts_with("candidate:") || starts_with("a=candidate:");
 }
 
 std::string promise_error(GstPromise* promise, std::string_view what) {
@@ -128,7 +121,21 @@ struct TrackSlot {
   gst::ElementPtr payloader;
   gst::PadPtr sink_pad;
   std::shared_ptr<H264Track> track;
+  // The answer gave the track's transceiver a section. Until then webrtcbin holds the track's
+  // pad blocked, so samples would only pile up in its queue. Guarded by Impl::mutex.
+  bool negotiated = false;
 };
+
+// Whether the local answer associated the transceiver behind `sink_pad` with a section.
+bool has_negotiated_section(GstPad* sink_pad) {
+  GstWebRTCRTPTransceiver* raw = nullptr;
+  g_object_get(sink_pad, "transceiver", &raw, nullptr);
+  gst::TransceiverPtr transceiver(raw);
+  if (!transceiver) return false;
+  gchar* mid = nullptr;
+  g_object_get(transceiver.get(), "mid", &mid, nullptr);
+  return !gst::take_string(mid).empty();
+}
 
 struct WebRtcPeer::Impl : std::enable_shared_from_this<WebRtcPeer::Impl> {
   PeerObserver observer;
@@ -160,11 +167,15 @@ struct WebRtcPeer::Impl : std::enable_shared_from_this<WebRtcPeer::Impl> {
                                              GConnectFlags{}));
   }
 
+  // A track is live while the peer is connected and the track has a negotiated section.
+  // Caller holds `mutex`, so concurrent updates cannot leave a stale value behind.
+  void update_live_tracks() {
+    for (auto& slot : slots) slot.track->set_live(connected && !lost && slot.negotiated);
+  }
+
   // Reports a peer-connection state once per change. Once the peer is known lost, only
   // "Closed" may follow.
   void report_peer_state(const std::string& state) {
-    bool went_live = false;
-    bool went_away = false;
     {
       std::lock_guard lock(mutex);
       if (state == reported_state) return;
@@ -172,20 +183,25 @@ struct WebRtcPeer::Impl : std::enable_shared_from_this<WebRtcPeer::Impl> {
       reported_state = state;
       if (state == "Connected") {
         connected = true;
-        went_live = true;
         liveness.connected(PeerLiveness::Clock::now());
       } else if (state == "Disconnected" || state == "Failed" || state == "Closed") {
         lost = true;
         connected = false;
-        went_away = true;
         liveness.disconnected();
       }
-    }
-    for (auto& slot : slots) {
-      if (went_live) slot.track->set_live(true);
-      if (went_away) slot.track->set_live(false);
+      update_live_tracks();
     }
     if (observer.peer_connection_state) observer.peer_connection_state(state);
+  }
+
+  // After each local answer: which tracks the technician negotiated (a later offer may add
+  // sections for more displays).
+  void refresh_negotiated_tracks() {
+    std::vector<bool> negotiated;
+    for (const auto& slot : slots) negotiated.push_back(has_negotiated_section(slot.sink_pad.get()));
+    std::lock_guard lock(mutex);
+    for (std::size_t i = 0; i < slots.size(); ++i) slots[i].negotiated = negotiated[i];
+    update_live_tracks();
   }
 
   static void on_connection_state(GstElement* bin, GParamSpec*, gpointer weak) {
@@ -295,9 +311,13 @@ struct WebRtcPeer::Impl : std::enable_shared_from_this<WebRtcPeer::Impl> {
         gst_message_parse_error(message.get(), &raw, &debug);
         gst::ErrorPtr error(raw);
         gst::CharPtr owned_debug(debug);
-        logger->warn("WebRTC pipeline error from {}: {} ({})", GST_OBJECT_NAME(GST_MESSAGE_SRC(message.get())),
-                     error ? error->message : "unknown", debug != nullptr ? debug : "");
-        // Transport errors (SCTP, DTLS, ICE) mean the browser has gone away.
+        std::string line = fmt::format("WebRTC pipeline error from {}: {}", GST_OBJECT_NAME(GST_MESSAGE_SRC(message.get())),
+                                       error ? error->message : "unknown");
+        logger->warn("{} ({})", line, debug != nullptr ? debug : "");
+        // Transport errors (SCTP, DTLS, ICE) mean the browser has gone away; any other error
+        // has stopped part of the session for good. Either way the peer counts as lost, and
+        // the session log says why.
+        if (observer.pipeline_error) observer.pipeline_error(line);
         report_peer_state("Failed");
         continue;
       }
@@ -379,8 +399,12 @@ Result<std::shared_ptr<WebRtcPeer>> WebRtcPeer::create(const PeerIceServers& ice
   if (impl->webrtcbin == nullptr) return fail("GStreamer element 'webrtcbin' is not available");
   gst_bin_add(GST_BIN(impl->pipeline.get()), impl->webrtcbin);
   g_object_set(impl->webrtcbin, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
-  if (!ice.stun_urls.empty()) {
-    g_object_set(impl->webrtcbin, "stun-server", gst_ice_url(ice.stun_urls.front(), "", "").c_str(), nullptr);
+  auto stun = choose_stun_server(ice.stun_urls);
+  if (stun.server) {
+    g_object_set(impl->webrtcbin, "stun-server", stun.server->c_str(), nullptr);
+    if (stun.ignored > 0) log::get(log::kTransport)->info("Using STUN {}; ignoring {} more", *stun.server, stun.ignored);
+  } else if (!ice.stun_urls.empty()) {
+    log::get(log::kTransport)->warn("None of the {} STUN URL(s) is usable; gathering without STUN", stun.ignored);
   }
   for (const auto& url : ice.turn_urls) {
     gboolean added = FALSE;
@@ -453,7 +477,7 @@ Result<std::shared_ptr<H264Track>> WebRtcPeer::add_h264_track(std::uint32_t disp
   gst_element_sync_state_with_parent(appsrc.get());
 
   auto track = std::make_shared<H264Track>(display_index, std::move(appsrc), new_keyframe_request());
-  impl.slots.push_back(TrackSlot{display_index, ssrc, std::move(payloader), std::move(sink), track});
+  impl.slots.push_back(TrackSlot{display_index, ssrc, std::move(payloader), std::move(sink), track, false});
   return track;
 }
 
@@ -498,18 +522,20 @@ asio::awaitable<Status> WebRtcPeer::set_remote_offer(gst::SdpMessagePtr offer, s
       gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_OFFER, offer.release());
   gst::DescriptionPtr owned(description);
   GstElement* bin = impl_->webrtcbin;
-  auto reply = co_await await_promise([bin, description](GstPromise* promise) {
+  const std::function<void(GstPromise*)> start = [bin, description](GstPromise* promise) {
     g_signal_emit_by_name(bin, "set-remote-description", description, promise);
-  });
+  };
+  auto reply = co_await await_promise(start);
   if (auto error = promise_error(reply.get(), "set-remote-description"); !error.empty()) co_return fail(error);
   co_return Status{};
 }
 
 asio::awaitable<Result<std::string>> WebRtcPeer::create_answer() {
   GstElement* bin = impl_->webrtcbin;
-  auto reply = co_await await_promise([bin](GstPromise* promise) {
+  const std::function<void(GstPromise*)> start = [bin](GstPromise* promise) {
     g_signal_emit_by_name(bin, "create-answer", nullptr, promise);
-  });
+  };
+  auto reply = co_await await_promise(start);
   if (auto error = promise_error(reply.get(), "create-answer"); !error.empty()) co_return fail(error);
   const GstStructure* structure = gst_promise_get_reply(reply.get());
   GstWebRTCSessionDescription* raw = nullptr;
@@ -533,21 +559,33 @@ asio::awaitable<Status> WebRtcPeer::set_local_answer(std::string sdp) {
       gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_ANSWER, parsed->release());
   gst::DescriptionPtr owned(description);
   GstElement* bin = impl_->webrtcbin;
-  auto reply = co_await await_promise([bin, description](GstPromise* promise) {
+  const std::function<void(GstPromise*)> start = [bin, description](GstPromise* promise) {
     g_signal_emit_by_name(bin, "set-local-description", description, promise);
-  });
+  };
+  auto reply = co_await await_promise(start);
   if (auto error = promise_error(reply.get(), "set-local-description"); !error.empty()) co_return fail(error);
+  impl_->refresh_negotiated_tracks();
   co_return Status{};
 }
 
 Status WebRtcPeer::add_ice_candidate(const IceCandidateInit& candidate) {
+  // webrtcbin gives no result for a candidate and drops the ones it cannot use without a
+  // word, so refuse here what it would drop.
+  if (!is_candidate_attribute(candidate.candidate)) return fail("the text is not an ICE candidate attribute");
   std::optional<guint> mline;
-  if (candidate.sdp_mline_index) {
-    mline = *candidate.sdp_mline_index;
-  } else if (candidate.sdp_mid) {
+  {
     std::lock_guard lock(impl_->mutex);
-    for (std::size_t i = 0; i < impl_->remote_mids.size(); ++i) {
-      if (impl_->remote_mids[i] == *candidate.sdp_mid) mline = static_cast<guint>(i);
+    const auto& mids = impl_->remote_mids;
+    if (candidate.sdp_mline_index) {
+      if (*candidate.sdp_mline_index >= mids.size()) {
+        return fail(fmt::format("media line {} does not exist (the offer has {})", *candidate.sdp_mline_index,
+                                mids.size()));
+      }
+      mline = *candidate.sdp_mline_index;
+    } else if (candidate.sdp_mid) {
+      for (std::size_t i = 0; i < mids.size(); ++i) {
+        if (mids[i] == *candidate.sdp_mid) mline = static_cast<guint>(i);
+      }
     }
   }
   if (!mline) return fail("the candidate names no known media line");

@@ -41,6 +41,9 @@ struct PeerObserver {
   // "New", "Connecting", "Connected", "Disconnected", "Failed" or "Closed". The lost states
   // are also derived from evidence webrtcbin itself does not act on (see PeerLiveness).
   std::function<void(std::string_view)> peer_connection_state;
+  // An error from the pipeline, "WebRTC pipeline error from <element>: <message>", reported
+  // just before the "Failed" state it causes.
+  std::function<void(std::string_view)> pipeline_error;
   std::function<void(std::string_view)> ice_gathering_state;
   std::function<void(std::string_view)> signaling_state;
   // A channel the technician opened; its messages arrive whole through `messages`.
@@ -81,6 +84,9 @@ class WebRtcPeer {
   // Creates an answer and returns its SDP text as we will send it.
   boost::asio::awaitable<Result<std::string>> create_answer();
   boost::asio::awaitable<Status> set_local_answer(std::string sdp);
+  // Hands a remote candidate to webrtcbin. Fails instead when webrtcbin would drop it without a
+  // word: text that is not "candidate:..."/"a=candidate:...", or a media line the applied offer
+  // does not have.
   Status add_ice_candidate(const IceCandidateInit& candidate);
   // Installs the handler of gathered local candidates (nullopt once gathering has finished).
   // Called on webrtcbin's thread; must not block.

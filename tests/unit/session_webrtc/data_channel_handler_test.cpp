@@ -1,8 +1,11 @@
 // The data-channel message handler with in-memory channels: what each technician message
 // turns into (input commands, shared values, replies, log lines).
+#include <future>
+#include <thread>
 #include <variant>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
@@ -11,7 +14,9 @@
 
 #include "clipboard/clipboard_sync.hpp"
 #include "clipboard/transfer.hpp"
+#include "session/webrtc/bounded_message_queue.hpp"
 #include "session/webrtc/data_channel_handler.hpp"
+#include "session/webrtc/webrtc_peer.hpp"
 #include "unit/session_webrtc/fake_data_channel.hpp"
 
 namespace zarn {
@@ -19,6 +24,18 @@ namespace {
 
 using test::FakeDataChannel;
 using ::testing::HasSubstr;
+// Key order does not matter to readers, so sent messages are compared as values; each text
+// must still have its keys in ascending byte order, as everything the agent writes.
+using JsonValue = nlohmann::json;  // std::map objects: keys sorted
+
+std::vector<JsonValue> parsed(const std::vector<std::string>& texts) {
+  std::vector<JsonValue> values;
+  for (const auto& text : texts) {
+    values.push_back(JsonValue::parse(text));
+    EXPECT_EQ(values.back().dump(), text) << "keys out of order";
+  }
+  return values;
+}
 
 class DataChannelHandlerTest : public ::testing::Test {
  protected:
@@ -150,8 +167,8 @@ TEST_F(DataChannelHandlerTest, ClipboardChannelLimitsAndIgnoresInputEvents) {
   auto commands = drain_commands();
   ASSERT_EQ(commands.size(), 1u);
   EXPECT_EQ(std::get<input::ClipboardTextCommand>(commands[0]).text.size(), big_text.size());
-  EXPECT_EQ(clipboard_->sent(),
-            std::vector<std::string>{R"({"type":"clipboard.error","message":"Clipboard message is too large."})"});
+  EXPECT_EQ(parsed(clipboard_->sent()),
+            std::vector<JsonValue>{JsonValue::parse(R"({"type":"clipboard.error","message":"Clipboard message is too large."})")});
   EXPECT_TRUE(lines_.empty());
 }
 
@@ -168,10 +185,11 @@ TEST_F(DataChannelHandlerTest, ClipboardImagesAreReassembledOrRefused) {
   EXPECT_EQ(image.png, png);
   EXPECT_TRUE(image.paste);
 
-  const std::string refused = R"({"type":"clipboard.error","message":"Incomplete or invalid clipboard image. Paste was not sent."})";
+  const JsonValue refused =
+      JsonValue::parse(R"({"type":"clipboard.error","message":"Incomplete or invalid clipboard image. Paste was not sent."})");
   handle(clipboard_, ChannelMode::kClipboard, R"({"type":"clipboard.image.chunk","id":"x","index":0,"data":"AAAA"})");
   handle(clipboard_, ChannelMode::kClipboard, R"({"type":"clipboard.image.start","id":"y"})");
-  EXPECT_EQ(clipboard_->sent(), (std::vector<std::string>{refused, refused}));
+  EXPECT_EQ(parsed(clipboard_->sent()), (std::vector<JsonValue>{refused, refused}));
   EXPECT_TRUE(drain_commands().empty());
 }
 
@@ -206,6 +224,74 @@ TEST_F(DataChannelHandlerTest, InputChannelOpenAnnouncesDisplaysAndSystem) {
   EXPECT_THAT(sent[1], ::testing::EndsWith(R"(},"type":"system.info"})"));
   EXPECT_THAT(lines_, ::testing::ElementsAre("Announced 2 display(s) to technician",
                                              "Announced system info to technician (host=host, user=tech)"));
+}
+
+TEST_F(DataChannelHandlerTest, InvalidUtf8InTheAnnouncementsIsReplacedAndTheTasksStillStart) {
+  session_->displays = {capture::DisplayInfo{"Display \xff", 0, 800, 600, 0, 0, true}};
+  session_->bounds = VirtualDesktopBounds{0, 0, 800, 600};
+  session_->system.hostname = "host\xff";
+  session_->system.user_name = "tech";
+  // The watcher's first tick reaches for the host clipboard.
+  auto watcher_ran = std::make_shared<std::promise<void>>();
+  auto reached = std::make_shared<std::once_flag>();
+  session_->clipboard = std::make_shared<clipboard::ClipboardSync>(
+      [watcher_ran, reached] {
+        std::call_once(*reached, [&] { watcher_ran->set_value(); });
+        return Result<std::unique_ptr<clipboard::ClipboardHandle>>(Error("no clipboard in unit tests"));
+      },
+      system_clock());
+  ASSERT_TRUE(session_->outbound->try_send(boost::system::error_code{}, std::string("queued for the technician")));
+
+  boost::asio::co_spawn(io_, on_input_channel_open(session_, input_), boost::asio::detached);
+  std::thread runtime([this] { io_.run(); });
+  auto sent = input_->wait_for_sent(3);
+  bool watched = watcher_ran->get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  input_->set_state(DataChannel::ReadyState::kClosed);
+  session_->outbound->close();
+  runtime.join();
+
+  EXPECT_TRUE(watched) << "the clipboard watcher did not start";
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_THAT(sent[0], HasSubstr("\"name\":\"Display \xEF\xBF\xBD\""));
+  EXPECT_THAT(sent[1], HasSubstr("\"hostname\":\"host\xEF\xBF\xBD\""));
+  EXPECT_EQ(sent[2], "queued for the technician");  // the forwarder runs
+  EXPECT_THAT(lines_, ::testing::Contains("Announced 1 display(s) to technician"));
+}
+
+TEST_F(DataChannelHandlerTest, AChannelWhoseMessagesAreNotHandledDropsBeyondItsBoundWithThrottledLines) {
+  // The runtime does not run here, so nothing is handled: everything the technician sends
+  // waits, up to the bound.
+  on_technician_data_channel(session_, pointer_);
+  const std::size_t sent = kMaxQueuedChannelMessages + 100;
+  for (std::size_t i = 0; i < sent; ++i) pointer_->receive(R"({"type":"mouse-move","x":1,"y":2})");
+  std::vector<std::string> drops;
+  for (const auto& line : lines_) {
+    if (line.starts_with("Dropped a message on data channel 'pointer': ")) drops.push_back(line);
+  }
+  // Drops 1, 2, 3, 50 and 100 are logged.
+  ASSERT_EQ(drops.size(), 5u);
+  EXPECT_EQ(drops.back(), "Dropped a message on data channel 'pointer': 1024 are waiting to be handled "
+                          "(100 dropped so far)");
+}
+
+TEST(BoundedMessageQueue, DropsWhatExceedsTheCountOrTheBytesAndKeepsOrder) {
+  BoundedMessageQueue queue(3, 10);
+  EXPECT_TRUE(queue.push("abcd"));
+  EXPECT_TRUE(queue.push("efgh"));
+  EXPECT_FALSE(queue.push("ijk"));  // 11 bytes
+  EXPECT_TRUE(queue.push("ij"));
+  EXPECT_FALSE(queue.push(""));  // a fourth message
+  EXPECT_EQ(queue.dropped(), 2u);
+  EXPECT_EQ(queue.pop(), "abcd");
+  EXPECT_TRUE(queue.push("klmn"));
+  EXPECT_EQ(queue.pop(), "efgh");
+  EXPECT_EQ(queue.pop(), "ij");
+  EXPECT_EQ(queue.pop(), "klmn");
+  EXPECT_EQ(queue.pop(), std::nullopt);
+  EXPECT_EQ(queue.bytes(), 0u);
+  // The largest message the peer accepts always fits an empty channel queue.
+  BoundedMessageQueue channel;
+  EXPECT_TRUE(channel.push(std::string(kMaxIncomingMessageBytes, 'x')));
 }
 
 }  // namespace

@@ -1,15 +1,19 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "session/webrtc/data_channel.hpp"
+#include "session/webrtc/webrtc_peer.hpp"
 
 namespace zarn::test {
 
-// An in-memory data channel that records what the agent sends.
-class FakeDataChannel final : public DataChannel {
+// An in-memory data channel that records what the agent sends and hands the technician's
+// messages to the installed sink.
+class FakeDataChannel final : public IncomingDataChannel {
  public:
   explicit FakeDataChannel(std::string label) : label_(std::move(label)) {}
 
@@ -23,8 +27,13 @@ class FakeDataChannel final : public DataChannel {
     std::lock_guard lock(mutex_);
     if (state_ != ReadyState::kOpen) return fail("Data channel '" + label_ + "' is not open");
     sent_.emplace_back(text);
+    sent_changed_.notify_all();
     return {};
   }
+
+  void set_message_sink(std::function<void(std::string)> sink) override { sink_ = std::move(sink); }
+  // A message from the technician, delivered as webrtcbin would (on the caller's thread).
+  void receive(std::string message) { sink_(std::move(message)); }
 
   void set_state(ReadyState state) {
     std::lock_guard lock(mutex_);
@@ -34,13 +43,21 @@ class FakeDataChannel final : public DataChannel {
     std::lock_guard lock(mutex_);
     return sent_;
   }
+  // What was sent once `count` texts were, or after `deadline` (which only bounds a failure).
+  std::vector<std::string> wait_for_sent(std::size_t count, std::chrono::seconds deadline = std::chrono::seconds(10)) {
+    std::unique_lock lock(mutex_);
+    sent_changed_.wait_for(lock, deadline, [&] { return sent_.size() >= count; });
+    return sent_;
+  }
   std::uint64_t buffered_ = 0;
 
  private:
   std::string label_;
   mutable std::mutex mutex_;
+  std::condition_variable sent_changed_;
   ReadyState state_ = ReadyState::kOpen;
   std::vector<std::string> sent_;
+  std::function<void(std::string)> sink_;
 };
 
 }  // namespace zarn::test

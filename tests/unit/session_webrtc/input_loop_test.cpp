@@ -1,6 +1,10 @@
 // The input loop with a recording injector and an in-memory clipboard.
+#include <future>
+#include <thread>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gmock/gmock.h>
@@ -17,6 +21,11 @@ using ::testing::ElementsAre;
 
 struct Recorded {
   std::vector<std::string> calls;
+  std::function<void(const std::string&)> observer;  // called after each call, on the loop's thread
+  void record(std::string call) {
+    calls.push_back(std::move(call));
+    if (observer) observer(calls.back());
+  }
 };
 
 class RecordingInjector final : public input::InputInjector {
@@ -24,19 +33,19 @@ class RecordingInjector final : public input::InputInjector {
   explicit RecordingInjector(std::shared_ptr<Recorded> out) : out_(std::move(out)) {}
   std::string name() const override { return "recording"; }
   Status inject_pointer(std::int32_t x, std::int32_t y) override {
-    out_->calls.push_back("move " + std::to_string(x) + "," + std::to_string(y));
+    out_->record("move " + std::to_string(x) + "," + std::to_string(y));
     return {};
   }
   Status inject_mouse_button(input::MouseButton button, bool down) override {
-    out_->calls.push_back(std::string(down ? "down " : "up ") + std::string(input::to_string(button)));
+    out_->record(std::string(down ? "down " : "up ") + std::string(input::to_string(button)));
     return {};
   }
   Status inject_scroll(std::int32_t delta) override {
-    out_->calls.push_back("scroll " + std::to_string(delta));
+    out_->record("scroll " + std::to_string(delta));
     return {};
   }
   Status inject_keyboard(std::uint16_t key_code, bool down) override {
-    out_->calls.push_back(std::string(down ? "key-down " : "key-up ") + std::to_string(key_code));
+    out_->record(std::string(down ? "key-down " : "key-up ") + std::to_string(key_code));
     return {};
   }
 
@@ -137,6 +146,30 @@ TEST_F(InputLoopTest, CutRequestPressesControlXAndHeldModifiersAreReleasedAtTheE
   EXPECT_TRUE(clipboard_->copy_requested());
   EXPECT_THAT(recorded_->calls, ElementsAre("key-down 17", "key-down 88", "key-up 88", "key-up 17", "key-down 17",
                                             "key-up 17"));
+}
+
+TEST_F(InputLoopTest, ACopyRequestWaitsForTheClipboardLockWithoutHoldingTheRuntime) {
+  // The watcher holds the lock for a whole clipboard read (up to seconds); meanwhile the
+  // runtime thread must stay free. The holder lets go once the runtime ran a handler posted
+  // right after the shortcut, or at a deadline that only bounds a failing run.
+  std::promise<void> locked;
+  std::promise<void> runtime_free;
+  bool released_by_runtime = false;
+  std::thread holder([&] {
+    std::unique_lock guard(*lock_);
+    locked.set_value();
+    released_by_runtime = runtime_free.get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  });
+  locked.get_future().wait();
+  recorded_->observer = [&](const std::string& call) {
+    if (call == "key-up 17") boost::asio::post(io_, [&] { runtime_free.set_value(); });
+  };
+  queue(input::CopyRequestCommand{clipboard_, false});
+  ASSERT_TRUE(run().ok());
+  holder.join();
+  EXPECT_TRUE(released_by_runtime);
+  EXPECT_TRUE(clipboard_->copy_requested());
+  EXPECT_THAT(recorded_->calls, ElementsAre("key-down 17", "key-down 67", "key-up 67", "key-up 17"));
 }
 
 }  // namespace

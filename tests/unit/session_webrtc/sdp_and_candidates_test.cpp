@@ -5,6 +5,7 @@
 #include "common/debug_text.hpp"
 #include "session/webrtc/data_channel_messages.hpp"
 #include "session/webrtc/ice_candidate.hpp"
+#include "session/webrtc/ice_server_urls.hpp"
 #include "session/webrtc/sdp_rewrite.hpp"
 
 namespace zarn {
@@ -80,7 +81,32 @@ TEST(IceCandidatePayload, ConversionTable) {
     EXPECT_FALSE(candidate->username_fragment.has_value());
   }
   IceCandidateInit local{"candidate:x", std::nullopt, 2, std::nullopt};
-  EXPECT_EQ(to_compact_json(ice_candidate_to_payload(local)), R"({"candidate":"candidate:x","sdpMid":null,"sdpMLineIndex":2})");
+  EXPECT_EQ(to_compact_json(ice_candidate_to_payload(local)), R"({"candidate":"candidate:x","sdpMLineIndex":2,"sdpMid":null})");
+}
+
+TEST(StunServerChoice, FirstUsableUrlWinsAndTheRestAreCounted) {
+  struct Case {
+    std::vector<std::string> urls;
+    std::optional<std::string> server;
+    std::size_t ignored;
+  };
+  const Case cases[] = {
+      {{}, std::nullopt, 0},
+      {{"stun:stun.l.google.com:19302"}, "stun://stun.l.google.com:19302", 0},
+      {{"stun:a.example:3478", "stun:b.example:3478"}, "stun://a.example:3478", 1},
+      // What webrtcbin cannot use is passed over, not handed on.
+      {{"turn:t.example:3478", "stuns:s.example:5349", "stun::3478", "stun:b.example"}, "stun://b.example:3478", 3},
+      {{"stun:[::1]:3478"}, "stun://[::1]:3478", 0},
+      // No user information reaches webrtcbin or the log.
+      {{"stun:user:secret@c.example:1"}, "stun://c.example:1", 0},
+      {{"nonsense", "stun:"}, std::nullopt, 2},
+  };
+  for (const auto& c : cases) {
+    auto choice = choose_stun_server(c.urls);
+    std::string label = c.urls.empty() ? "(none)" : c.urls.front();
+    EXPECT_EQ(choice.server, c.server) << label;
+    EXPECT_EQ(choice.ignored, c.ignored) << label;
+  }
 }
 
 TEST(DataChannelMessages, BoundsQuotingAndUtf8) {

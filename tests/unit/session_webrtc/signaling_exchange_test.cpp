@@ -9,12 +9,17 @@
 #include <gtest/gtest.h>
 
 #include "session/webrtc/signaling_exchange.hpp"
+#include "unit/session_webrtc/technician_peer.hpp"
 
 namespace zarn {
 namespace {
 
 namespace asio = boost::asio;
 using ::testing::Contains;
+
+std::size_t count_of(const std::vector<std::string>& lines, std::string_view line) {
+  return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
+}
 
 class SignalingExchangeTest : public ::testing::Test {
  protected:
@@ -50,7 +55,7 @@ class SignalingExchangeTest : public ::testing::Test {
   }
 
   asio::io_context io_;
-  Inbound inbound_{io_.get_executor(), 64};
+  Inbound inbound_{io_.get_executor(), 512};
   std::shared_ptr<PeerTerminated> terminated_ = new_peer_terminated(io_.get_executor());
   std::shared_ptr<WebRtcPeer> peer_;
   std::vector<std::string> lines_;
@@ -101,6 +106,25 @@ TEST_F(SignalingExchangeTest, ClosedInboundEndsTheRunWell) {
   inbound_.close();
   ASSERT_TRUE(run().ok());
   EXPECT_THAT(lines_, Contains("Signaling inbound channel closed"));
+}
+
+TEST_F(SignalingExchangeTest, CandidatesBeforeTheOfferKeepOnlyTheNewest256) {
+  // The 44 oldest name a media line the offer lacks: had they been kept, the flush would
+  // report them as errors.
+  for (int i = 0; i < 300; ++i) {
+    queue("session.ice-candidate", Json{{"candidate", "candidate:1 1 udp 2122260223 192.0.2.7 " +
+                                                          std::to_string(40000 + i) + " typ host"},
+                                        {"sdpMLineIndex", i < 44 ? 9 : 0}});
+  }
+  test::TechnicianPeer technician(1);
+  queue("session.offer", Json{{"sdp", technician.create_offer()}, {"type", "offer"}});
+  queue("session.ended", nullptr);
+  ASSERT_TRUE(run().ok());
+  EXPECT_EQ(count_of(lines_, "Buffered remote ICE candidate until SDP offer is applied"), 300u);
+  EXPECT_EQ(count_of(lines_, "Dropped the oldest buffered remote ICE candidate (at most 256 are kept)"), 44u);
+  EXPECT_THAT(lines_, Contains("Flushing 256 buffered remote ICE candidate(s)"));
+  EXPECT_EQ(count_of(lines_, "Added buffered remote ICE candidate"), 256u);
+  EXPECT_THAT(lines_, Contains("Sent SDP answer to technician"));
 }
 
 }  // namespace
