@@ -19,7 +19,9 @@ Result<agent::UpdateStatus> check_for_updates(const agent::HttpClient& client, s
   agent::HttpRequest request;
   request.url = update_manifest_url(server_url);
   request.timeout = kManifestTimeout;
-  return update_status_from_response(client.send_blocking(request, abort), current_version);
+  auto response = client.send_blocking(request, abort);
+  if (abort != nullptr && abort->load()) return fail("Update check abandoned: the application is closing");
+  return update_status_from_response(std::move(response), current_version);
 }
 
 }  // namespace zarn::updater

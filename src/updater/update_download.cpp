@@ -86,6 +86,7 @@ Result<std::filesystem::path> download_and_verify_update(const agent::HttpClient
       [state](std::string_view chunk) { return take_chunk(*state, chunk); }};
 
   auto response = client.send_blocking(request, abort);
+  if (abort != nullptr && abort->load()) return fail("Update download abandoned: the application is closing");
   if (!response) return std::move(response).error().context("Failed to start download");
   if (!response->success()) return fail("Download failed with status " + response->status_text());
   if (state->failure) return std::move(*state->failure);

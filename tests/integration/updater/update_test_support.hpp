@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -95,6 +96,13 @@ class UpdateEvents {
       return false;
     });
     return found;
+  }
+
+  template <class E>
+  std::size_t count() {
+    std::lock_guard lock(mutex_);
+    return static_cast<std::size_t>(
+        std::count_if(events_.begin(), events_.end(), [](const auto& event) { return std::holds_alternative<E>(event); }));
   }
 
   std::vector<float> progress() {
