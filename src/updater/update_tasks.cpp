@@ -93,14 +93,13 @@ void UpdateTasks::start_check(std::string server_url) {
   });
 }
 
-void UpdateTasks::start_download(agent::UpdateAvailable update) {
+void UpdateTasks::start_download(UpdateDownload download) {
   agent::HttpClient client(blocking_);
-  spawn([client, send = send_, update = std::move(update), limits = options_.limits](const std::atomic<bool>& stopping) {
+  spawn([client, send = send_, download = std::move(download), limits = options_.limits](const std::atomic<bool>& stopping) {
     ProgressThrottle throttle;
     DownloadProgress progress = [&send, &throttle](float fraction) {
       if (throttle.should_report(fraction)) send(agent::events::UpdateDownloadProgress{fraction});
     };
-    UpdateDownload download{update.download_url, update.sha256, update.format};
     auto path = guarded<std::filesystem::path>(
         [&] { return download_and_verify_update(client, download, progress, &stopping, limits); });
     if (!path) {

@@ -8,7 +8,6 @@
 #include <boost/asio/any_io_executor.hpp>
 
 #include "agent/app_event.hpp"
-#include "agent/update_status.hpp"
 #include "updater/update_download.hpp"
 
 namespace zarn::updater {
@@ -40,11 +39,12 @@ class UpdateTasks {
   // UpdateCheckFinished: the status, or the error text to show.
   void start_check(std::string server_url);
 
-  // Downloads `update`'s package with UpdateDownloadProgress events (whole-percent steps, and 1.0
-  // at the end), verifies its SHA-256 and sends UpdateDownloaded with the path or the error. After
-  // a verified download it installs the package (dpkg, behind pkexec unless root) and sends
-  // UpdateInstalled with the outcome. Nothing unverified is ever installed.
-  void start_download(agent::UpdateAvailable update);
+  // Downloads the package (the offer's download URL, SHA-256 and format) with
+  // UpdateDownloadProgress events (whole-percent steps, and 1.0 at the end), verifies its SHA-256
+  // and sends UpdateDownloaded with the path or the error. After a verified download it installs
+  // the package (dpkg, behind pkexec unless root) and sends UpdateInstalled with the outcome.
+  // Nothing unverified is ever installed.
+  void start_download(UpdateDownload download);
 
   // Abandons checks and downloads in flight (their events may still arrive, as failures) and
   // waits until all work has ended. An installation already running is waited for, never
