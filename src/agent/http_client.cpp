@@ -1,5 +1,6 @@
 #include "agent/http_client.hpp"
 
+#include <cctype>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -35,11 +36,16 @@ using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
 struct Transfer {
   const std::atomic<bool>* abort = nullptr;
   std::size_t max_body_bytes = 0;
+  const HttpBodySink* sink = nullptr;
   bool status_line_seen = false;
   long status = 0;
   std::string reason;
+  std::optional<std::uint64_t> content_length;
   std::string body;
   bool body_too_large = false;
+  // The body goes to `sink` (a 2xx response whose on_start succeeded).
+  bool sinking = false;
+  std::optional<Error> sink_error;
 };
 
 // "HTTP/1.1 404 Not Found" -> 404, "Not Found". Each status line (interim ones too) restarts.
@@ -47,6 +53,7 @@ void parse_status_line(Transfer& t, std::string_view line) {
   if (line.substr(0, 5) != "HTTP/") return;
   t.status_line_seen = true;
   t.body.clear();
+  t.content_length.reset();
   auto sp = line.find(' ');
   if (sp == std::string_view::npos) return;
   auto rest = line.substr(sp + 1);
@@ -62,15 +69,56 @@ void parse_status_line(Transfer& t, std::string_view line) {
   t.reason = sp2 == std::string_view::npos ? std::string() : trim_copy(rest.substr(sp2 + 1));
 }
 
+// "Content-Length: 123" (any case); other header lines leave the length alone.
+void parse_content_length(Transfer& t, std::string_view line) {
+  static constexpr std::string_view kName = "content-length:";
+  if (line.size() <= kName.size()) return;
+  for (std::size_t i = 0; i < kName.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(line[i])) != kName[i]) return;
+  }
+  std::string value = trim_copy(line.substr(kName.size()));
+  if (value.empty() || value.size() > 19) return;
+  std::uint64_t length = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9') return;
+    length = length * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  t.content_length = length;
+}
+
+bool is_final_status(long status) { return status >= 200; }
+
+// The blank line after a final response's headers hands a 2xx body over to the sink.
+bool start_sink(Transfer& t) {
+  if (t.sink == nullptr || t.sinking || !t.status_line_seen || !is_final_status(t.status) || t.status > 299)
+    return true;
+  Status started = t.sink->on_start ? t.sink->on_start(t.content_length) : Status{};
+  if (!started) {
+    t.sink_error = std::move(started).error();
+    return false;
+  }
+  t.sinking = true;
+  return true;
+}
+
 extern "C" size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  parse_status_line(*t, std::string_view(data, size * count));
+  std::string_view line(data, size * count);
+  parse_status_line(*t, line);
+  parse_content_length(*t, line);
+  if ((line == "\r\n" || line == "\n") && !start_sink(*t)) return 0;  // fails the transfer
   return size * count;
 }
 
 extern "C" size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::size_t n = size * count;
+  if (t->sinking) {
+    Status taken = t->sink->on_chunk(std::string_view(data, n));
+    if (taken) return n;
+    t->sink_error = std::move(taken).error();
+    return 0;
+  }
   if (t->body.size() + n > t->max_body_bytes) {
     t->body_too_large = true;
     return 0;  // makes curl fail the transfer with CURLE_WRITE_ERROR
@@ -111,6 +159,7 @@ Result<HttpResponse> HttpClient::send_blocking(const HttpRequest& request, const
   Transfer t;
   t.abort = abort;
   t.max_body_bytes = options_.max_body_bytes;
+  if (request.body_sink) t.sink = &*request.body_sink;
   char error_buffer[CURL_ERROR_SIZE] = {0};
 
   HeaderList headers;
@@ -140,6 +189,8 @@ Result<HttpResponse> HttpClient::send_blocking(const HttpRequest& request, const
   if (request.timeout) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count()));
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options_.stall_timeout.count()));
+  // A proxy's CONNECT reply must not look like the server's response to the header callback.
+  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
@@ -169,11 +220,13 @@ Result<HttpResponse> HttpClient::send_blocking(const HttpRequest& request, const
   HttpResponse response;
   response.status = status;
   response.reason = std::move(t.reason);
-  if (t.body_too_large) {
+  if (t.sink_error) {
+    response.body_error = std::move(t.sink_error);
+  } else if (t.body_too_large) {
     response.body_error = Error("response body exceeds " + std::to_string(options_.max_body_bytes) + " bytes");
   } else if (code != CURLE_OK) {
     response.body_error = curl_error(code, error_buffer);
-  } else if (!is_valid_utf8(t.body)) {
+  } else if (!t.sinking && !is_valid_utf8(t.body)) {
     response.body_error = Error("response body is not valid UTF-8");
     response.body = lossy_utf8(t.body);
   } else {

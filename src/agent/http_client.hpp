@@ -3,8 +3,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -12,6 +15,16 @@
 #include "common/result.hpp"
 
 namespace zarn::agent {
+
+// Takes the body of a 2xx response piece by piece instead of collecting it in memory (downloads
+// larger than any sensible in-memory limit). Both calls run on the transfer's thread, in order,
+// and must not throw; a failure ends the transfer and comes back as the response's
+// `body_error`. Bodies of other statuses are collected into `body` as usual.
+struct HttpBodySink {
+  // Once, when the headers are complete and before any body byte; the declared length, if any.
+  std::function<Status(std::optional<std::uint64_t> content_length)> on_start;
+  std::function<Status(std::string_view chunk)> on_chunk;
+};
 
 // One request to the control plane. Only GET and POST are used by the agent.
 struct HttpRequest {
@@ -23,6 +36,8 @@ struct HttpRequest {
   std::optional<std::string> json_body;
   // Total time limit of the request; none means only the stall guard applies.
   std::optional<std::chrono::milliseconds> timeout;
+  // None: the body is collected into HttpResponse::body (up to the client's limit).
+  std::optional<HttpBodySink> body_sink;
 };
 
 struct HttpResponse {
@@ -35,8 +50,10 @@ struct HttpResponse {
   std::optional<Error> body_error;
 
   bool success() const { return status >= 200 && status <= 299; }
-  // "404 Not Found", or "404" when the server sent no reason phrase.
-  std::string status_text() const { return reason.empty() ? std::to_string(status) : std::to_string(status) + " " + reason; }
+  // "404 Not Found", or just "404" when the server sent no reason phrase.
+  std::string status_text() const {
+    return reason.empty() ? std::to_string(status) : std::to_string(status) + " " + reason;
+  }
 };
 
 struct HttpClientOptions {

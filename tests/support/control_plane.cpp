@@ -296,6 +296,16 @@ DevControlPlane::Download DevControlPlane::upload_download(const std::string& na
   return {json.at("url").get<std::string>(), json.at("sha256").get<std::string>()};
 }
 
+DevControlPlane::Download DevControlPlane::publish_release(const std::string& package, const std::string& version,
+                                                           const std::string& format, const std::string& platform) const {
+  auto reply = request("PUT", "/admin/releases/" + url_encode(platform) + "?version=" + url_encode(version) +
+                                  "&format=" + url_encode(format),
+                       package, admin_token_);
+  if (reply.status != 200) throw std::runtime_error("publishing the release failed: " + reply.body);
+  Json json = parse_or_throw(reply.body, "release");
+  return {json.at("url").get<std::string>(), json.at("sha256").get<std::string>()};
+}
+
 std::uint64_t DevControlPlane::last_event_seq() const {
   return admin("GET", "/admin/events?timeoutMs=0").at("lastSeq").get<std::uint64_t>();
 }

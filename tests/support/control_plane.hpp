@@ -98,6 +98,10 @@ class DevControlPlane {
     std::string sha256;
   };
   Download upload_download(const std::string& name, const std::string& bytes) const;
+  // Publishes `package` as release `version` of `platform`: the manifest then offers exactly that
+  // entry, with the package's URL and SHA-256.
+  Download publish_release(const std::string& package, const std::string& version, const std::string& format = "deb",
+                           const std::string& platform = "linux") const;
 
   // Events (see tools/README.md): filter keys "kind", "deviceId", "sessionId", "type".
   std::uint64_t last_event_seq() const;

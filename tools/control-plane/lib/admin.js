@@ -9,6 +9,8 @@ const { randomHex } = require('./store');
 
 const DOWNLOAD_LIMIT = 64 * 1024 * 1024;
 const DOWNLOAD_NAME = /^[A-Za-z0-9_-][A-Za-z0-9._-]{0,127}$/;
+const RELEASE_VERSION = /^[0-9A-Za-z.+-]{1,64}$/;
+const PACKAGE_FORMAT = /^[A-Za-z0-9]{1,16}$/;
 
 function deviceView(cp, r) {
   const inst = cp.store.installation(r.installationId);
@@ -42,6 +44,34 @@ function cannedReply(body) {
   }
   if (body.body === undefined) throw new HttpError(400, 'body or rawBody is required');
   return { status, body: body.body };
+}
+
+// Stores an uploaded package and returns its public URL and digest.
+function storeDownload(cp, name, bytes) {
+  const sha256 = crypto.createHash('sha256').update(bytes).digest('hex');
+  cp.downloads.set(name, { bytes, sha256 });
+  return { url: `${cp.publicUrl()}/api/public/downloads/files/${name}`, sha256, size: bytes.length };
+}
+
+// Publishes one platform's package as the release the manifest offers (the version the package
+// was built with, e.g. `ZARN_PACKAGE_VERSION=0.1.19 scripts/package`).
+async function publishRelease(cp, req, platform, query) {
+  const version = query.get('version');
+  const format = query.get('format') || 'deb';
+  if (!/^[a-z0-9]{1,32}$/.test(platform)) throw new HttpError(400, 'Invalid platform');
+  if (!version || !RELEASE_VERSION.test(version)) throw new HttpError(400, 'version must be a release version');
+  if (!PACKAGE_FORMAT.test(format)) throw new HttpError(400, 'format must be letters and digits');
+  const bytes = await readBody(req, DOWNLOAD_LIMIT);
+  if (bytes.length === 0) throw new HttpError(400, 'The package is empty');
+  const name = `zarnsupport-host-agent_${version.replace(/\+/g, '_')}_${platform}.${format}`;
+  const stored = storeDownload(cp, name, bytes);
+  const manifest = {
+    version,
+    buildLabel: `v${version} dev`,
+    platforms: { [platform]: { version, format, downloadUrl: stored.url, sha256: stored.sha256 } },
+  };
+  cp.manifestReply = { status: 200, body: manifest };
+  return { ...stored, manifest };
 }
 
 function requireDevice(cp, deviceId) {
@@ -193,11 +223,10 @@ const routes = [
 
   ['PUT', /^\/admin\/downloads\/([^/]+)$/, async (cp, req, [name]) => {
     if (!DOWNLOAD_NAME.test(name)) throw new HttpError(400, 'Invalid download name');
-    const bytes = await readBody(req, DOWNLOAD_LIMIT);
-    const sha256 = crypto.createHash('sha256').update(bytes).digest('hex');
-    cp.downloads.set(name, { bytes, sha256 });
-    return { url: `${cp.publicUrl()}/api/public/downloads/files/${name}`, sha256, size: bytes.length };
+    return storeDownload(cp, name, await readBody(req, DOWNLOAD_LIMIT));
   }],
+
+  ['PUT', /^\/admin\/releases\/([^/]+)$/, async (cp, req, [platform], query) => publishRelease(cp, req, platform, query)],
 
   ['GET', /^\/admin\/events$/, async (cp, req, params, query) => {
     const after = Number(query.get('after') || 0);

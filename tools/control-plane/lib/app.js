@@ -164,9 +164,18 @@ class ControlPlane {
     }
     const download = /^\/api\/public\/downloads\/files\/([^/]+)$/.exec(pathname);
     if (method === 'GET' && download) {
-      const file = this.downloads.get(decodeURIComponent(download[1]));
+      const name = decodeURIComponent(download[1]);
+      const file = this.downloads.get(name);
+      this.events.record('download', { name, found: Boolean(file) });
       if (!file) throw new HttpError(404, 'not found');
-      sendRaw(res, 200, file.bytes, 'application/octet-stream');
+      if (query.get('chunked') === '1') {
+        // Without a Content-Length, as a streaming server would send it.
+        res.writeHead(200, { 'content-type': 'application/octet-stream', 'cache-control': 'no-store' });
+        for (let at = 0; at < file.bytes.length; at += 65536) res.write(file.bytes.subarray(at, at + 65536));
+        res.end();
+      } else {
+        sendRaw(res, 200, file.bytes, 'application/octet-stream');
+      }
       return true;
     }
     if (method === 'GET') return this.serveConsole(res, pathname === '/' ? '/index.html' : pathname);

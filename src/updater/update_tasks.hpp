@@ -1,0 +1,66 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include "agent/app_event.hpp"
+#include "updater/update_download.hpp"
+
+namespace zarn::updater {
+
+// The desktop application's update work: checks, and download-verify-install, each run on the
+// blocking pool and reported only through AppEvents. The window keeps the state flags
+// (checking, downloading) and decides when to start what; this object owns the running work.
+//
+// Thread use: construct, start and stop from one thread (the UI thread). `send` is called from
+// pool threads and must be thread-safe and never block (AppEventChannel::send is).
+class UpdateTasks {
+ public:
+  using SendEvent = std::function<void(agent::AppEvent)>;
+
+  struct Options {
+    std::string current_version;  // empty: this program's version
+    DownloadLimits limits;
+  };
+
+  // `blocking` is the runtime's blocking pool; it must outlive this object.
+  UpdateTasks(boost::asio::any_io_executor blocking, SendEvent send, Options options);
+  UpdateTasks(boost::asio::any_io_executor blocking, SendEvent send) : UpdateTasks(std::move(blocking), std::move(send), {}) {}
+  UpdateTasks(const UpdateTasks&) = delete;
+  UpdateTasks& operator=(const UpdateTasks&) = delete;
+  // Stops (see stop()).
+  ~UpdateTasks();
+
+  // Asks `server_url`'s manifest endpoint for a newer release. Sends exactly one
+  // UpdateCheckFinished: the status, or the error text to show.
+  void start_check(std::string server_url);
+
+  // Downloads the package (the offer's download URL, SHA-256 and format) with
+  // UpdateDownloadProgress events (whole-percent steps, and 1.0 at the end), verifies its SHA-256
+  // and sends UpdateDownloaded with the path or the error. After a verified download it installs
+  // the package (dpkg, behind pkexec unless root) and sends UpdateInstalled with the outcome.
+  // Nothing unverified is ever installed.
+  void start_download(UpdateDownload download);
+
+  // Abandons checks and downloads in flight (their events may still arrive, as failures) and
+  // waits until all work has ended. An installation already running is waited for, never
+  // interrupted; one not yet started is skipped. Later starts do nothing. Idempotent.
+  void stop();
+
+ private:
+  struct Shared;
+  struct RunningMark;
+  // Runs `work` on the pool unless stopping; `work` gets the flag that tells it to give up.
+  void spawn(std::function<void(const std::atomic<bool>& stopping)> work);
+
+  boost::asio::any_io_executor blocking_;
+  SendEvent send_;
+  Options options_;
+  std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace zarn::updater
