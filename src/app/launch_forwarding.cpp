@@ -74,10 +74,24 @@ bool send_all(const Socket& socket, std::string_view bytes, std::chrono::steady_
   return true;
 }
 
+// Holds the connection until the instance closes it (it never answers), for a while at most:
+// the instance identifies the sending user by this end of the connection, which it can only
+// do while the connection is still open.
+void linger_until_closed(const Socket& socket, std::chrono::steady_clock::time_point deadline) {
+  char discard[256];
+  while (wait_ready(socket.fd(), POLLIN, deadline)) {
+    const ssize_t got = ::recv(socket.fd(), discard, sizeof discard, 0);
+    if (got == 0) return;
+    if (got < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return;
+  }
+}
+
 // The command, then the line feed that ends it.
 bool write_command(const Socket& socket, const LocalHostCommand& command) {
   const auto deadline = std::chrono::steady_clock::now() + kWriteTimeout;
-  return send_all(socket, serialize_local_command(command), deadline) && send_all(socket, "\n", deadline);
+  if (!send_all(socket, serialize_local_command(command), deadline) || !send_all(socket, "\n", deadline)) return false;
+  linger_until_closed(socket, deadline);
+  return true;
 }
 
 }  // namespace

@@ -13,7 +13,8 @@ namespace zarn::app {
 LocalHostCommand launch_command_for(const agent::Args& args);
 
 // Sends one command line to 127.0.0.1:<port>. True once it is written completely; nobody
-// answers, so this cannot tell whether it was taken. Blocking, bounded by `connect_timeout`.
+// answers, so this cannot tell whether it was taken. Blocking: the connect is bounded by
+// `connect_timeout`; the connection is then held until the instance closes it, 2 s at most.
 bool send_local_command(const LocalHostCommand& command, std::uint16_t port,
                         std::chrono::milliseconds connect_timeout);
 
