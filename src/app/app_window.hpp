@@ -1,8 +1,18 @@
 #pragma once
 
+#include <string>
+
 #include "app/app_state.hpp"
+#include "common/build_info.hpp"
 
 namespace zarn::app {
+
+// The main window as the desktop mode opens it: inner sizes in pixels.
+inline constexpr int kWindowWidth = 980;
+inline constexpr int kWindowHeight = 760;
+inline constexpr int kWindowMinWidth = 680;
+inline constexpr int kWindowMinHeight = 560;
+inline std::string window_title() { return std::string("Zarn Support Host Agent - ") + build::kBuildLabel; }
 
 // The window commands the application gives its toolkit. Called on the UI thread only, from
 // HostAgentApp::update.
