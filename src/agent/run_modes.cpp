@@ -8,18 +8,14 @@
 #include "agent/console_mode.hpp"
 #include "agent/service_mode.hpp"
 #include "agent/worker_modes.hpp"
+#include "app/desktop_mode.hpp"
+#include "app/launch_forwarding.hpp"
 #include "common/async_runtime.hpp"
 #include "common/result.hpp"
 #include "service/uninstall.hpp"
 
 namespace zarn::agent {
 namespace {
-
-// Stands in for a mode this build does not contain yet; each call site is replaced by the
-// mode's entry point when it lands.
-Status not_available(std::string_view mode) {
-  return fail(std::string(mode) + " is not yet available in this build");
-}
 
 void print_line(std::FILE* stream, const std::string& text) {
   std::fputs((text + "\n").c_str(), stream);
@@ -59,8 +55,9 @@ void run_on_runtime(const Args& args, RunMode mode) {
                      runtime->block_on(run_headless(args, runtime->blocking_pool().get_executor())));
       return;
     case RunMode::Desktop:
-      // A running desktop instance would be offered the launch first.
-      report_failure("Failed to launch host agent UI: ", not_available("The desktop application"));
+      // A running desktop instance takes the launch over; this process then opens nothing.
+      if (app::try_forward_launch_to_existing_instance(args)) return;
+      report_failure("Failed to launch host agent UI: ", app::run_desktop_app(args, runtime));
       return;
     case RunMode::Service:
     case RunMode::Uninstall:

@@ -1,0 +1,270 @@
+#include "app/host_agent_app.hpp"
+
+#include <deque>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include "agent/agent_reporter.hpp"
+#include "agent/config.hpp"
+#include "agent/enrollment.hpp"
+#include "agent/launch_enrollment.hpp"
+#include "app/transitions.hpp"
+#include "app/ui_files.hpp"
+#include "common/log.hpp"
+#include "common/overloaded.hpp"
+#include "service/control_client.hpp"
+#include "service/uninstall.hpp"
+
+namespace zarn::app {
+namespace {
+
+namespace asio = boost::asio;
+namespace ev = agent::events;
+
+// The running service's state; none when it does not answer with one.
+std::optional<agent::ServiceRuntimeSnapshot> query_runtime_snapshot() {
+  auto answer = service::query_service_state();
+  if (!answer) return std::nullopt;
+  if (auto* state = std::get_if<service::StateResponse>(&*answer)) return std::move(state->snapshot);
+  return std::nullopt;
+}
+
+asio::awaitable<void> run_enrollment(std::string server_url, std::string token, agent::Args args,
+                                     agent::AgentReporter reporter, asio::any_io_executor blocking) {
+  auto enrollment = agent::enroll(std::move(server_url), std::move(token), std::move(args), reporter,
+                                  std::move(blocking));
+  // Success reaches the window as the Enrolled event the enrollment emits itself.
+  auto enrolled = co_await std::move(enrollment);
+  if (!enrolled) agent::emit(reporter, ev::Error{enrolled.error().render()});
+}
+
+asio::awaitable<void> run_preview(std::string server_url, std::string token, agent::Args args, EventSender events,
+                                  asio::any_io_executor blocking) {
+  auto preview = agent::preview_enrollment(server_url, token, std::move(args), std::move(blocking));
+  auto preflight = co_await std::move(preview);
+  if (!preflight) {
+    (void)events->send(ev::Error{preflight.error().render()});
+    co_return;
+  }
+  (void)events->send(ev::EnrollmentPreviewReady{std::move(server_url), std::move(token), std::move(*preflight)});
+}
+
+Status as_status(const Result<service::ServiceControlResponse>& answer) {
+  if (!answer) return answer.error();
+  return {};
+}
+
+}  // namespace
+
+HostAgentApp::HostAgentApp(agent::Args args, std::shared_ptr<AsyncRuntime> runtime, AppEnvironment environment)
+    : args_(std::move(args)),
+      runtime_(std::move(runtime)),
+      environment_(std::move(environment)),
+      events_(std::make_shared<agent::AppEventChannel>()) {
+  StartupFacts facts;
+  facts.config = agent::load_config(args_);
+  facts.service_state = service::query_managed_service_state(environment_.lifecycle);
+  facts.service_snapshot = query_runtime_snapshot();
+  facts.dark_mode = read_ui_prefs(args_).value_or(UiPrefs{}).dark_mode;
+  facts.history = read_session_history(args_);
+  if (!facts.config) facts.resolved_server_url = agent::resolve_server_url(args_);
+  facts.resolved_token = agent::resolve_enrollment_token(args_);
+
+  Startup started = initial_state(std::move(facts), now());
+  state_ = std::move(started.state);
+  run(std::move(started.effects));
+
+  listener_ = LocalCommandListener::start(runtime_->executor(), events_, environment_.listener);
+  auto tray = environment_.hooks.start_tray(events_);
+  if (tray) tray_shutdown_ = *tray;
+  on_tray_started(state_, tray ? Status{} : Status(tray.error()), now());
+  mirror_new_logs();
+}
+
+HostAgentApp::~HostAgentApp() {
+  // Background tasks may still report; nobody reads the channel any more.
+  events_->close();
+  if (tray_shutdown_) tray_shutdown_->store(true);
+}
+
+std::optional<std::uint16_t> HostAgentApp::command_port() const {
+  if (!listener_) return std::nullopt;
+  return listener_->port();
+}
+
+AppTime HostAgentApp::now() const { return app_time_now(*environment_.clock); }
+
+std::chrono::milliseconds HostAgentApp::update(AppWindow& window, bool close_requested) {
+  run(begin_frame(state_, close_requested, now()), &window);
+  while (auto event = events_->try_receive()) run(apply_event(state_, *event, now()), &window);
+  run(end_frame(state_, now()), &window);
+  return repaint_interval(state_);
+}
+
+void HostAgentApp::on_exit() { run(app::on_exit(state_)); }
+
+void HostAgentApp::begin_enrollment_with(const std::string& server_url, const std::string& token) {
+  run(app::begin_enrollment_with(state_, server_url, token));
+}
+void HostAgentApp::toggle_pause() { run(app::toggle_pause(state_, now())); }
+void HostAgentApp::request_reconnect() { run(app::request_reconnect(state_)); }
+void HostAgentApp::start_service() { run(app::start_service(state_)); }
+void HostAgentApp::stop_service() { run(app::stop_service(state_)); }
+void HostAgentApp::restart_service() { run(app::restart_service(state_)); }
+void HostAgentApp::refresh_service_state() { run(app::refresh_service_state(state_)); }
+void HostAgentApp::sync_service_runtime_state() { run(app::sync_service_runtime_state(state_)); }
+void HostAgentApp::unenroll() { run(app::unenroll(state_)); }
+void HostAgentApp::uninstall() { run(app::uninstall(state_)); }
+void HostAgentApp::approve_access_request() { run(app::approve_access_request(state_, now())); }
+void HostAgentApp::dismiss_access_request() {
+  app::dismiss_access_request(state_, now());
+  mirror_new_logs();
+}
+void HostAgentApp::toggle_dark_mode() { run(app::toggle_dark_mode(state_)); }
+void HostAgentApp::toggle_log_drawer() { app::toggle_log_drawer(state_); }
+void HostAgentApp::clear_logs() { app::clear_logs(state_); }
+void HostAgentApp::trigger_update_check() { run(app::trigger_update_check(state_, now())); }
+void HostAgentApp::trigger_update_download(const std::string& url, const std::optional<std::string>& sha256,
+                                           const std::string& format) {
+  run(app::trigger_update_download(state_, url, sha256, format));
+}
+void HostAgentApp::push_log(LogLevel level, std::string text) {
+  app::push_log(state_, level, std::move(text), now());
+  mirror_new_logs();
+}
+
+void HostAgentApp::run(Effects effects, AppWindow* window) {
+  std::deque<Effect> pending(std::make_move_iterator(effects.begin()), std::make_move_iterator(effects.end()));
+  while (!pending.empty()) {
+    Effect next = std::move(pending.front());
+    pending.pop_front();
+    Effects more = perform(next, window);
+    pending.insert(pending.begin(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+  }
+  mirror_new_logs();
+}
+
+Effects HostAgentApp::perform(const Effect& effect, AppWindow* window) {
+  const service::ServiceLifecycle& lifecycle = environment_.lifecycle;
+  return std::visit(
+      Overloaded{
+          [&](const effect::SaveHistory&) -> Effects {
+            (void)save_history(args_, state_.history);
+            return {};
+          },
+          [&](const effect::SavePreferences&) -> Effects {
+            (void)write_ui_prefs(args_, state_.dark_mode);
+            return {};
+          },
+          [&](const effect::Enroll& request) -> Effects {
+            spawn_enrollment(request);
+            return {};
+          },
+          [&](const effect::PreviewEnrollment& request) -> Effects {
+            spawn_preview(request);
+            return {};
+          },
+          [&](const effect::CheckForUpdates& check) -> Effects {
+            environment_.hooks.check_for_updates(check.server_url, events_);
+            return {};
+          },
+          [&](const effect::DownloadUpdate& download) -> Effects {
+            environment_.hooks.download_update(download, events_);
+            return {};
+          },
+          [&](const effect::StartService& start) {
+            const Status started = service::start_managed_service(lifecycle);
+            return on_service_started(state_, start.purpose, started, now());
+          },
+          [&](const effect::StopService& stop) {
+            const Status stopped = service::stop_managed_service(lifecycle);
+            return on_service_stopped(state_, stop.purpose, stopped, now());
+          },
+          [&](const effect::QueryServiceState& query) {
+            const ManagedServiceState observed = service::query_managed_service_state(lifecycle);
+            return on_service_state(state_, query.purpose, observed, now());
+          },
+          [&](const effect::SyncRuntimeState&) { return on_runtime_snapshot(state_, query_runtime_snapshot(), now()); },
+          [&](const effect::ReloadConfig&) -> Effects {
+            on_config_reloaded(state_, agent::load_config(args_));
+            return {};
+          },
+          [&](const effect::RequestPause& pause) {
+            return on_pause_answer(state_, service::request_service_pause(pause.paused), now());
+          },
+          [&](const effect::RequestReconnect&) -> Effects {
+            const auto answer = service::send_service_control_command(service::RequestReconnectCommand{});
+            on_reconnect_answer(state_, as_status(answer), now());
+            return {};
+          },
+          [&](const effect::DeleteConfig&) -> Effects {
+            on_config_deleted(state_, agent::delete_config(args_), now());
+            return {};
+          },
+          [&](const effect::Uninstall&) -> Effects {
+            on_uninstalled(state_, service::uninstall_host_agent(args_, lifecycle), now());
+            return {};
+          },
+          [&](const effect::ClearStagedEnrollment&) -> Effects {
+            agent::clear_launch_enrollment_file(args_);
+            return {};
+          },
+          [&](const effect::PushLog& line) -> Effects {
+            app::push_log(state_, line.level, line.text, now());
+            return {};
+          },
+          [&](const effect::ApplyStyle&) -> Effects {
+            if (window != nullptr) window->apply_style(state_);
+            return {};
+          },
+          [&](const effect::CloseWindow&) -> Effects {
+            if (window != nullptr) window->close();
+            return {};
+          },
+          [&](const effect::HideWindow&) -> Effects {
+            if (window != nullptr) window->hide();
+            return {};
+          },
+          [&](const effect::FocusWindow&) -> Effects {
+            if (window != nullptr) window->show_and_focus();
+            return {};
+          },
+          [&](const effect::StopTray&) -> Effects {
+            if (tray_shutdown_) tray_shutdown_->store(true);
+            tray_shutdown_.reset();
+            return {};
+          },
+      },
+      effect);
+}
+
+void HostAgentApp::spawn_enrollment(const effect::Enroll& request) {
+  agent::AgentReporter reporter;
+  reporter.app_events = events_;
+  auto task = run_enrollment(request.server_url, request.token, args_, std::move(reporter),
+                             runtime_->blocking_pool().get_executor());
+  asio::co_spawn(runtime_->executor(), std::move(task), asio::detached);
+}
+
+void HostAgentApp::spawn_preview(const effect::PreviewEnrollment& request) {
+  auto task = run_preview(request.server_url, request.token, args_, events_, runtime_->blocking_pool().get_executor());
+  asio::co_spawn(runtime_->executor(), std::move(task), asio::detached);
+}
+
+void HostAgentApp::mirror_new_logs() {
+  const std::uint64_t fresh = state_.logs_pushed - mirrored_logs_;
+  mirrored_logs_ = state_.logs_pushed;
+  const std::size_t count = fresh < state_.logs.size() ? static_cast<std::size_t>(fresh) : state_.logs.size();
+  auto logger = log::get(log::kApp);
+  for (std::size_t i = state_.logs.size() - count; i < state_.logs.size(); ++i) {
+    const LogEntry& entry = state_.logs[i];
+    if (entry.error()) {
+      logger->error("{}", entry.message);
+    } else {
+      logger->info("{}", entry.message);
+    }
+  }
+}
+
+}  // namespace zarn::app

@@ -1,0 +1,160 @@
+#include "app/local_command_listener.hpp"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <future>
+#include <optional>
+#include <string>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "common/env.hpp"
+#include "common/log.hpp"
+#include "service/control_access.hpp"
+
+namespace zarn::app {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using namespace asio::experimental::awaitable_operators;
+
+struct LocalCommandListener::Shared {
+  Shared(asio::strand<asio::any_io_executor> s, std::shared_ptr<agent::AppEventChannel> e,
+         LocalCommandListenerOptions o)
+      : strand(s), acceptor(s), events(std::move(e)), options(o) {}
+
+  asio::strand<asio::any_io_executor> strand;
+  tcp::acceptor acceptor;  // used on `strand` only
+  std::shared_ptr<agent::AppEventChannel> events;
+  LocalCommandListenerOptions options;
+};
+
+namespace {
+
+constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
+
+service::TcpEndpoint to_endpoint(const tcp::endpoint& endpoint) {
+  return service::TcpEndpoint{endpoint.address().is_v4() ? endpoint.address().to_v4().to_uint() : 0,
+                              endpoint.port()};
+}
+
+// One line, bounded in time and size; none on a read error, an empty stream, an oversized line
+// or silence past the deadline. A line may also end with the end of the stream.
+asio::awaitable<std::optional<std::string>> read_command_line(tcp::socket& socket,
+                                                               const LocalCommandListenerOptions& options) {
+  std::string buffer;
+  asio::steady_timer deadline(socket.get_executor(), options.read_timeout);
+  auto outcome = co_await (asio::async_read_until(socket, asio::dynamic_buffer(buffer, options.max_request_bytes),
+                                                  '\n', kNoThrow) ||
+                           deadline.async_wait(kNoThrow));
+  if (outcome.index() == 1) co_return std::nullopt;
+  auto [error, length] = std::get<0>(outcome);
+  if (error && error != asio::error::eof) co_return std::nullopt;
+  // Only the first line counts; whatever follows it is never looked at.
+  if (!error) buffer.resize(length);
+  co_return buffer;
+}
+
+asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<agent::AppEventChannel> events,
+                                       LocalCommandListenerOptions options) {
+  auto logger = log::get(log::kApp);
+  boost::system::error_code ec;
+  const tcp::endpoint peer = socket.remote_endpoint(ec);
+  const tcp::endpoint ours = socket.local_endpoint(ec);
+  if (ec) co_return;
+  const std::optional<uid_t> peer_uid = service::loopback_peer_uid(to_endpoint(peer), to_endpoint(ours));
+  if (!peer_uid) {
+    logger->warn("Refused local host-agent command connection from {}:{}: its owner could not be determined",
+                 peer.address().to_string(), peer.port());
+    co_return;
+  }
+  if (!local_peer_allowed(*peer_uid, options.owner_uid)) {
+    logger->warn("Refused local host-agent command from uid {}", *peer_uid);
+    co_return;
+  }
+  auto line = co_await read_command_line(socket, options);
+  if (!line) co_return;
+  auto command = parse_local_command(trim_copy(*line));
+  if (!command) co_return;
+  // A window that has gone no longer takes events; that is fine.
+  (void)events->send(to_app_event(std::move(*command)));
+  socket.shutdown(tcp::socket::shutdown_both, ec);
+}
+
+// Accepts with accept4 so that every connection is close-on-exec from the start: a runtime the
+// window launches must not inherit it.
+asio::awaitable<void> accept_loop(std::shared_ptr<LocalCommandListener::Shared> shared) {
+  for (;;) {
+    auto [wait_error] = co_await shared->acceptor.async_wait(tcp::acceptor::wait_read, kNoThrow);
+    if (wait_error == asio::error::operation_aborted || !shared->acceptor.is_open()) co_return;
+    if (wait_error) continue;
+    const int fd = ::accept4(shared->acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) continue;
+      // Out of descriptors, for example: give the system a moment instead of spinning.
+      asio::steady_timer pause(shared->strand, std::chrono::milliseconds(100));
+      co_await pause.async_wait(kNoThrow);
+      continue;
+    }
+    tcp::socket socket(asio::make_strand(shared->strand.get_inner_executor()));
+    boost::system::error_code ec;
+    socket.assign(tcp::v4(), fd, ec);
+    if (ec) {
+      ::close(fd);
+      continue;
+    }
+    asio::co_spawn(socket.get_executor(), serve_connection(std::move(socket), shared->events, shared->options),
+                   asio::detached);
+  }
+}
+
+}  // namespace
+
+bool local_peer_allowed(uid_t peer_uid, uid_t owner_uid) { return peer_uid == 0 || peer_uid == owner_uid; }
+
+std::unique_ptr<LocalCommandListener> LocalCommandListener::start(const asio::any_io_executor& executor,
+                                                                  std::shared_ptr<agent::AppEventChannel> events,
+                                                                  LocalCommandListenerOptions options) {
+  auto shared = std::make_shared<Shared>(asio::make_strand(executor), std::move(events), options);
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return nullptr;
+  boost::system::error_code ec;
+  shared->acceptor.assign(tcp::v4(), fd, ec);
+  if (ec) {
+    ::close(fd);
+    return nullptr;
+  }
+  const tcp::endpoint endpoint(asio::ip::make_address_v4(kLocalCommandHost), options.port);
+  shared->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) shared->acceptor.bind(endpoint, ec);
+  if (!ec) shared->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return nullptr;
+  const std::uint16_t port = shared->acceptor.local_endpoint(ec).port();
+  asio::co_spawn(shared->strand, accept_loop(shared), asio::detached);
+  return std::unique_ptr<LocalCommandListener>(new LocalCommandListener(std::move(shared), port));
+}
+
+LocalCommandListener::~LocalCommandListener() {
+  auto closed = std::make_shared<std::promise<void>>();
+  auto done = closed->get_future();
+  asio::post(shared_->strand, [shared = shared_, closed] {
+    boost::system::error_code ec;
+    shared->acceptor.close(ec);
+    closed->set_value();
+  });
+  // A stopped runtime never runs the close; the socket then goes with the runtime.
+  done.wait_for(std::chrono::seconds(2));
+}
+
+}  // namespace zarn::app

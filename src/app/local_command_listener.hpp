@@ -1,0 +1,59 @@
+#pragma once
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include "agent/app_event_channel.hpp"
+#include "app/local_command.hpp"
+
+namespace zarn::app {
+
+struct LocalCommandListenerOptions {
+  std::uint16_t port = local_command_port();
+  // Commands are taken from this user and root only: another local user could otherwise push an
+  // enrollment request into this user's window.
+  uid_t owner_uid = ::geteuid();
+  // A launcher that sends nothing for this long, or a line longer than this, is dropped.
+  std::chrono::milliseconds read_timeout{5000};
+  std::size_t max_request_bytes = 8192;
+};
+
+// The first desktop instance's end of the launch hand-over. Each accepted connection carries one
+// command line, which becomes ActivateWindow or EnrollmentHandoff on the application's channel;
+// anything malformed is dropped without a trace, a refused peer with a warning.
+class LocalCommandListener {
+ public:
+  // Binds 127.0.0.1:<port> now and accepts on `executor`. None when the port cannot be bound
+  // (usually because another instance holds it); the window then runs without the channel.
+  static std::unique_ptr<LocalCommandListener> start(const boost::asio::any_io_executor& executor,
+                                                     std::shared_ptr<agent::AppEventChannel> events,
+                                                     LocalCommandListenerOptions options = {});
+
+  LocalCommandListener(const LocalCommandListener&) = delete;
+  LocalCommandListener& operator=(const LocalCommandListener&) = delete;
+  // Closes the listening socket (waiting briefly for the runtime to do it); connections being
+  // served end at their deadline.
+  ~LocalCommandListener();
+
+  std::uint16_t port() const { return port_; }
+
+  struct Shared;
+
+ private:
+  LocalCommandListener(std::shared_ptr<Shared> shared, std::uint16_t port) : shared_(std::move(shared)), port_(port) {}
+
+  std::shared_ptr<Shared> shared_;
+  std::uint16_t port_;
+};
+
+// Root and the instance's own user may hand over commands.
+bool local_peer_allowed(uid_t peer_uid, uid_t owner_uid);
+
+}  // namespace zarn::app

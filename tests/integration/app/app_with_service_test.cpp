@@ -1,0 +1,137 @@
+// The application object driving a real background runtime (the built agent with --service,
+// started per user in a private home) through the service module: start, Do Not Disturb,
+// reconnect, stop, restart, sign out and uninstall.
+#include <gtest/gtest.h>
+
+#include "integration/app/app_test_support.hpp"
+#include "service/control_client.hpp"
+#include "unit/agent_core/temp_env.hpp"
+
+namespace zarn::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::has_log;
+
+class AppWithService : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(service::test::agent_binary())) {
+      if (const char* ci = std::getenv("CI"); ci != nullptr && std::string(ci) == "true") FAIL() << "agent not built";
+      GTEST_SKIP() << "build ZarnHostAgent-Linux first";
+    }
+    env_.unset("XDG_CONFIG_HOME");
+    env_.unset("ZARN_ENROLLMENT_TOKEN");
+    env_.unset("ZARN_SERVER_URL");
+    env_.set("ZARN_SERVICE_CONTROL_PORT", std::to_string(service::test::free_port()));
+    data_dir_ = env_.root() / "agent";
+    environment_.lifecycle.layout.unit_file = env_.root() / "lib/systemd/system/zarnsupport-host-agent.service";
+    environment_.lifecycle.layout.packaged_prefix = env_.root() / "opt/zarnsupport-host-agent";
+    environment_.lifecycle.layout.packaged_executable = env_.root() / "opt/zarnsupport-host-agent/ZarnHostAgent-Linux";
+    environment_.lifecycle.layout.packaged_autostart = env_.root() / "opt/autostart.desktop";
+    environment_.lifecycle.current_executable = [] { return Result<fs::path>(service::test::agent_binary()); };
+    environment_.listener.port = 0;
+    runtime_ = test::make_runtime();
+    ASSERT_TRUE(runtime_);
+  }
+  void TearDown() override {
+    // Whatever happened, leave no runtime behind.
+    if (service::is_runtime_answer(service::query_service_state())) {
+      (void)service::send_service_control_command(service::StopCommand{});
+    }
+  }
+
+  service::ServiceRuntimeSnapshot service_snapshot() {
+    auto answer = service::query_service_state();
+    EXPECT_TRUE(answer.ok());
+    if (!answer) return {};
+    return std::get<service::StateResponse>(*answer).snapshot;
+  }
+
+  agent::test::TempEnv env_;
+  fs::path data_dir_;
+  AppEnvironment environment_;
+  std::shared_ptr<AsyncRuntime> runtime_;
+};
+
+TEST_F(AppWithService, DrivesTheBackgroundRuntime) {
+  service::test::write_enrolled_config(data_dir_ / "zarn_agent_config.json");
+  HostAgentApp app(agent::Args{}, runtime_, environment_);
+  test::RecordingWindow window;
+
+  // Enrolled: the application starts the runtime and mirrors it.
+  const AppState& state = app.state();
+  EXPECT_TRUE(has_log(state, "Loaded configuration for d1"));
+  EXPECT_TRUE(has_log(state, "Linux system service status: Running")) << state.status_text;
+  EXPECT_EQ(state.service_state, ManagedServiceState::Running);
+  EXPECT_TRUE(state.runtime_active);
+  EXPECT_TRUE(fs::exists(data_dir_ / "ZarnHostAgent-Linux"));
+  // The runtime's own log lines reach the drawer through the service poll.
+  EXPECT_TRUE(test::frames_until(app, window, [&] { return app.state().last_log_seq > 0; }, 10s));
+
+  app.toggle_pause();
+  EXPECT_TRUE(state.paused);
+  EXPECT_EQ(state.status_text, "Do Not Disturb enabled");
+  EXPECT_TRUE(service_snapshot().paused);
+  app.toggle_pause();
+  EXPECT_FALSE(service_snapshot().paused);
+  EXPECT_TRUE(has_log(state, "Do Not Disturb disabled for managed service runtime"));
+
+  app.request_reconnect();
+  EXPECT_EQ(state.status_text, "Reconnect requested");
+  EXPECT_FALSE(state.last_error) << *state.last_error;
+  auto control = service::sync_managed_worker_control(0);
+  ASSERT_TRUE(control.ok());
+  EXPECT_EQ(control->reconnect_nonce, 1U);
+
+  app.stop_service();
+  EXPECT_FALSE(state.last_error) << *state.last_error;
+  EXPECT_EQ(state.status_text, "Linux system service stopped");
+  EXPECT_EQ(state.service_state, ManagedServiceState::Stopped);
+  EXPECT_FALSE(state.runtime_active);
+  EXPECT_FALSE(service::is_runtime_answer(service::query_service_state()));
+  // Nothing runs: a reconnect is not even asked for.
+  app.request_reconnect();
+  EXPECT_EQ(state.status_text, "Linux system service stopped");
+
+  app.restart_service();
+  EXPECT_FALSE(state.last_error) << *state.last_error;
+  EXPECT_EQ(state.service_state, ManagedServiceState::Running);
+  EXPECT_TRUE(has_log(state, "Linux system service status: Running"));
+
+  app.unenroll();
+  EXPECT_FALSE(state.last_error) << *state.last_error;
+  EXPECT_FALSE(state.config);
+  EXPECT_EQ(state.status_text, "Unenrolled. Ready to enroll a new device.");
+  EXPECT_FALSE(fs::exists(data_dir_ / "zarn_agent_config.json"));
+  EXPECT_FALSE(service::is_runtime_answer(service::query_service_state()));
+
+  const fs::path autostart = env_.root() / "home/.config/autostart/com.brimvak.zarnsupport.host-agent.desktop";
+  EXPECT_TRUE(fs::exists(autostart));
+  app.uninstall();
+  EXPECT_FALSE(state.last_error) << *state.last_error;
+  EXPECT_TRUE(state.quit_requested);
+  EXPECT_EQ(state.service_state, ManagedServiceState::NotInstalled);
+  EXPECT_FALSE(fs::exists(autostart));
+  EXPECT_FALSE(fs::exists(data_dir_));
+  app.update(window, false);
+  EXPECT_EQ(window.closes, 1);
+}
+
+TEST_F(AppWithService, FailedServiceCallsLeaveTheirMessage) {
+  // No runtime can come up: the copy is not an agent.
+  const fs::path fake = env_.root() / "not-an-agent";
+  service::test::write_text(fake, "#!/bin/sh\nexit 0\n");
+  fs::permissions(fake, fs::perms::owner_all);
+  environment_.lifecycle.current_executable = [fake] { return Result<fs::path>(fake); };
+  environment_.lifecycle.wait_limit = 300ms;
+  service::test::write_enrolled_config(data_dir_ / "zarn_agent_config.json");
+  HostAgentApp app(agent::Args{}, runtime_, environment_);
+  EXPECT_EQ(app.state().last_error,
+            "Failed to start Linux system service: Timed out waiting for Linux host-agent background process to start");
+  EXPECT_EQ(app.state().service_state, ManagedServiceState::NotInstalled);
+}
+
+}  // namespace
+}  // namespace zarn::app

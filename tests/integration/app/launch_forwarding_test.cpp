@@ -1,0 +1,100 @@
+// Two launches of the built agent in desktop mode under Xvfb: the second hands its request to
+// the first over the local command channel and ends with status 0 at once.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "integration/service/service_test_support.hpp"
+#include "support/process.hpp"
+#include "support/xvfb.hpp"
+
+namespace zarn::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+namespace svc = service::test;
+
+class LaunchForwarding : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(svc::agent_binary())) {
+      if (const char* ci = std::getenv("CI"); ci != nullptr && std::string(ci) == "true") FAIL() << "agent not built";
+      GTEST_SKIP() << "build ZarnHostAgent-Linux first";
+    }
+    env_ = {{"DISPLAY", xvfb_.display()},
+            {"HOME", (home_.path() / "home").string()},
+            {"ZARN_AGENT_HOME", (home_.path() / "data").string()},
+            {"ZARN_LOCAL_COMMAND_PORT", std::to_string(svc::free_port())},
+            {"ZARN_SERVICE_CONTROL_PORT", std::to_string(svc::free_port())},
+            {"XDG_CONFIG_HOME", std::nullopt},
+            {"XDG_DATA_HOME", std::nullopt},
+            {"ZARN_AGENT_CONFIG_PATH", std::nullopt},
+            {"ZARN_ENROLLMENT_TOKEN", std::nullopt},
+            {"ZARN_SERVER_URL", std::nullopt},
+            {"TEMP", std::nullopt}};
+  }
+
+  zarn::test::ChildProcess launch(const std::vector<std::string>& args, const fs::path& stderr_path) {
+    std::vector<std::string> argv{svc::agent_binary().string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const int err = ::open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    auto child = zarn::test::ChildProcess::start(argv, env_, -1, err);
+    ::close(err);
+    return child;
+  }
+
+  bool first_logged(const std::string& line) {
+    return svc::wait_until([&] { return svc::read_text(first_log_).find(line) != std::string::npos; }, 15s);
+  }
+
+  zarn::test::XvfbServer xvfb_;
+  svc::TempDir home_{"app-launch"};
+  std::map<std::string, std::optional<std::string>> env_;
+  fs::path first_log_ = home_.path() / "first.txt";
+};
+
+TEST_F(LaunchForwarding, SecondLaunchHandsOverAndEnds) {
+  auto first = launch({}, first_log_);
+  // The tray line comes after the command channel is up.
+  ASSERT_TRUE(first_logged("System tray unavailable")) << svc::read_text(first_log_);
+
+  const fs::path second_log = home_.path() / "second.txt";
+  auto second = launch({}, second_log);
+  auto status = second.wait_for_exit(10s);
+  ASSERT_TRUE(status.has_value()) << "the second launch did not end";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+  EXPECT_EQ(svc::read_text(second_log).find("System tray unavailable"), std::string::npos) << svc::read_text(second_log);
+  EXPECT_TRUE(first_logged("Ignored duplicate launcher invocation because this host agent is already open"));
+
+  // A launch that carries a token hands it over for the add-access check; the token stays out
+  // of the log.
+  auto third = launch({"--enrollment-token", "ZARN-ENR-SECRET42", "--server-url", "http://127.0.0.1:9"},
+                      home_.path() / "third.txt");
+  status = third.wait_for_exit(10s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+  EXPECT_TRUE(first_logged("Received enrollment handoff from another host-agent launcher"));
+  EXPECT_TRUE(first_logged("Could not reach the server. Check the URL and your network."));
+  EXPECT_EQ(svc::read_text(first_log_).find("SECRET42"), std::string::npos);
+
+  EXPECT_TRUE(first.running());
+  status = first.stop(SIGTERM, 10s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+}
+
+TEST_F(LaunchForwarding, WithoutAFirstInstanceTheLaunchRunsItself) {
+  auto only = launch({}, first_log_);
+  ASSERT_TRUE(first_logged("System tray unavailable")) << svc::read_text(first_log_);
+  EXPECT_TRUE(only.running());
+  auto status = only.stop(SIGINT, 10s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+}
+
+}  // namespace
+}  // namespace zarn::app
