@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "clock_painter.hpp"
-#include "e2e/live_session/technician_driver.hpp"
 #include "support/control_plane.hpp"
 #include "support/process.hpp"
+#include "support/technician_driver.hpp"
 #include "support/xvfb.hpp"
 
 namespace {

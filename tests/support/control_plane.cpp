@@ -10,33 +10,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+
+#include "support/temp.hpp"
 
 namespace zarn::test {
 namespace {
 
 constexpr auto kStartTimeout = std::chrono::seconds(30);
-
-std::string random_hex(std::size_t bytes) {
-  std::ifstream urandom("/dev/urandom", std::ios::binary);
-  std::string out;
-  static constexpr char kDigits[] = "0123456789abcdef";
-  for (std::size_t i = 0; i < bytes; ++i) {
-    auto byte = static_cast<unsigned char>(urandom.get());
-    out += kDigits[byte >> 4];
-    out += kDigits[byte & 0xf];
-  }
-  return out;
-}
-
-std::string make_temp_dir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "zarn-cp-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  return pattern;
-}
 
 // Reads one line from `fd`, waiting at most until `deadline`; empty on end of file or time-out.
 std::string read_line(int fd, std::chrono::steady_clock::time_point deadline) {
@@ -92,7 +75,7 @@ DevControlPlane::DevControlPlane(Options options) : admin_token_(random_hex(24))
   static std::once_flag curl_once;
   std::call_once(curl_once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 
-  temp_dir_ = make_temp_dir();
+  temp_dir_ = make_temp_dir("zarn-cp");
   // --exit-with-parent: a test that crashes must not leave the server behind.
   std::vector<std::string> argv = {"node", std::string(ZARN_SOURCE_DIR) + "/tools/control-plane/server.js", "--port",
                                    "0", "--exit-with-parent"};
@@ -256,6 +239,20 @@ int DevControlPlane::send_to_device(const std::string& device_id, const Json& me
 int DevControlPlane::send_text_to_device(const std::string& device_id, const std::string& text) const {
   Json reply = admin("POST", "/admin/devices/" + url_encode(device_id) + "/send", {{"text", text}});
   return reply.at("sent").get<int>();
+}
+
+std::string DevControlPlane::recent_device_messages(const std::string& device_id, std::size_t count) const {
+  Json reply = admin("GET", "/admin/devices/" + url_encode(device_id) + "/messages");
+  const Json& all = reply["messages"];
+  std::string out;
+  for (std::size_t i = all.size() > count ? all.size() - count : 0; i < all.size(); ++i) {
+    const Json& entry = all[i];
+    const Json& message = entry.contains("message") ? entry["message"] : Json(entry.value("text", ""));
+    out += entry.value("at", "") + " " + entry.value("direction", "") + " " +
+           (message.is_object() ? message.value("type", "") + " " + message.value("sessionId", "") : message.dump()) +
+           "\n";
+  }
+  return out;
 }
 
 int DevControlPlane::drop_agent_connections(const std::string& device_id, bool terminate) const {

@@ -83,6 +83,9 @@ class DevControlPlane {
   // Sends to every open socket of the device; returns how many sockets got it.
   int send_to_device(const std::string& device_id, const Json& message) const;
   int send_text_to_device(const std::string& device_id, const std::string& text) const;
+  // The last `count` messages between the server and the device, one line each (for failure
+  // reports).
+  std::string recent_device_messages(const std::string& device_id, std::size_t count = 20) const;
   // Ends the device's sockets: terminate = TCP reset without a close frame, else a close frame.
   int drop_agent_connections(const std::string& device_id, bool terminate = true) const;
 

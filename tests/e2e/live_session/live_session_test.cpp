@@ -1,6 +1,5 @@
 // The product end to end: the development control plane, the agent in console mode on a
 // two-display Xvfb desktop, and headless Chromium running the technician console.
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -12,9 +11,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "e2e/live_session/technician_driver.hpp"
+#include "support/console_agent.hpp"
 #include "support/control_plane.hpp"
 #include "support/process.hpp"
+#include "support/technician_driver.hpp"
 #include "support/xvfb.hpp"
 
 namespace zarn {
@@ -23,20 +23,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::ChildProcess;
+using test::ConsoleAgent;
 using test::DevControlPlane;
 using test::TechnicianDriver;
 using test::XvfbServer;
-
-const std::string kAgent = std::string(ZARN_BINARY_DIR) + "/src/ZarnHostAgent-Linux";
-
-// Display 0 at (0,0) 1024x768, display 1 at (1024,0) 800x600.
-XvfbServer::Options two_displays() {
-  XvfbServer::Options options;
-  options.width = 1824;
-  options.height = 768;
-  options.monitors = {{0, 0, 1024, 768}, {1024, 0, 800, 600}};
-  return options;
-}
 
 std::string shell_quote(const std::string& text) { return "'" + text + "'"; }
 
@@ -46,7 +36,8 @@ class LiveSessionTest : public ::testing::Test {
     char pattern[] = "/tmp/zarn-live-XXXXXX";
     home_ = new fs::path(mkdtemp(pattern));
     std::ofstream(*home_ / "Xauthority").close();
-    xvfb_ = new XvfbServer(two_displays());
+    // Display 0 at (0,0) 1024x768, display 1 at (1024,0) 800x600.
+    xvfb_ = new XvfbServer(test::two_display_layout());
     // Something to look at, and an X client that records the keys and buttons it receives.
     xev_log_ = new fs::path(*home_ / "xev.log");
     xev_ = new ChildProcess(ChildProcess::start(
@@ -56,18 +47,11 @@ class LiveSessionTest : public ::testing::Test {
     // A STUN server nobody answers on: no lookups leave the machine.
     cp_->admin("PUT", "/admin/ice-servers", Json{{"body", Json{{"iceServers", Json::array({Json{{"urls", "stun:127.0.0.1:9"}}})}}}});
     auto token = cp_->create_token("Acme Live");
-    agent_log_ = new fs::path(*home_ / "agent.log");
-    int log_fd = ::open(agent_log_->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    agent_ = new ChildProcess(ChildProcess::start(
-        {kAgent, "--console", "--non-interactive", "--server-url", cp_->base_url(), "--enrollment-token", token.token},
-        {{"ZARN_AGENT_HOME", home_->string()},
-         {"ZARN_AGENT_CONFIG_PATH", std::nullopt},
-         {"DISPLAY", xvfb_->display()},
-         {"XAUTHORITY", (*home_ / "Xauthority").string()},
-         {"WAYLAND_DISPLAY", std::nullopt},
-         {"SPDLOG_LEVEL", std::getenv("ZARN_TEST_AGENT_LOG") ? std::getenv("ZARN_TEST_AGENT_LOG") : "info"}},
-        log_fd, log_fd));
-    ::close(log_fd);
+    agent_ = new ConsoleAgent({.home = home_->string(),
+                               .server_url = cp_->base_url(),
+                               .enrollment_token = token.token,
+                               .display = xvfb_->display(),
+                               .xauthority = (*home_ / "Xauthority").string()});
     device_id_ = cp_->wait_for_connected_device(30s).value_or("");
   }
 
@@ -80,7 +64,6 @@ class LiveSessionTest : public ::testing::Test {
     delete xvfb_;
     fs::remove_all(*home_);
     delete home_;
-    delete agent_log_;
     delete xev_log_;
   }
 
@@ -88,10 +71,7 @@ class LiveSessionTest : public ::testing::Test {
     ASSERT_FALSE(device_id_.empty()) << "the agent never connected:\n" << agent_output();
   }
 
-  static std::string agent_output() {
-    std::ifstream in(*agent_log_);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  static std::string agent_output() { return agent_->output(); }
   static std::string xev_output() {
     std::ifstream in(*xev_log_);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -104,28 +84,6 @@ class LiveSessionTest : public ::testing::Test {
     return technician;
   }
 
-  static Json wait_decoding(TechnicianDriver& technician, std::size_t tracks) {
-    return technician.eval_until(
-        "if (!live) return null; const s = await live.collectStats();"
-        "const d = s.tracks.filter((t) => t.framesDecoded > 0 && t.frameWidth > 0);"
-        "return d.length >= " + std::to_string(tracks) + " ? s : null;",
-        40s);
-  }
-
-  // The last messages between the control plane and the agent, for failure reports.
-  static std::string device_log_tail(std::size_t count = 20) {
-    Json reply = cp_->admin("GET", "/admin/devices/" + device_id_ + "/messages");
-    const Json& all = reply["messages"];
-    std::string out;
-    for (std::size_t i = all.size() > count ? all.size() - count : 0; i < all.size(); ++i) {
-      const Json& entry = all[i];
-      const Json& message = entry.contains("message") ? entry["message"] : Json(entry.value("text", ""));
-      out += entry.value("at", "") + " " + entry.value("direction", "") + " " +
-             (message.is_object() ? message.value("type", "") + " " + message.value("sessionId", "") : message.dump()) + "\n";
-    }
-    return out;
-  }
-
   std::string current_session(TechnicianDriver& technician) {
     return technician.eval("return window.zarnConsole.sessionId;").get<std::string>();
   }
@@ -135,41 +93,12 @@ class LiveSessionTest : public ::testing::Test {
     return cp_->wait_for_agent_message(session_id, "session.ended", timeout).value_or(nullptr);
   }
 
-  std::pair<int, int> pointer() {
-    auto r = xvfb_->run({"xdotool", "getmouselocation", "--shell"});
-    int x = -1;
-    int y = -1;
-    std::sscanf(r.output.c_str(), "X=%d\nY=%d", &x, &y);
-    return {x, y};
-  }
-
-  // Moves the page's mouse to display coordinates (dx, dy) of the box the stage shows.
-  void move_to(TechnicianDriver& technician, double dx, double dy, double box_w, double box_h) {
-    Json rect = technician.eval(
-        "live.stage.scrollIntoView({block: 'nearest'}); const r = live.stage.getBoundingClientRect();"
-        "return {x: r.left, y: r.top, w: r.width, h: r.height};");
-    double px = rect["x"].get<double>() + (dx + 0.5) * rect["w"].get<double>() / box_w;
-    double py = rect["y"].get<double>() + (dy + 0.5) * rect["h"].get<double>() / box_h;
-    technician.mouse("move", px, py);
-  }
-
-  bool wait_pointer(int x, int y, std::chrono::milliseconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      auto [px, py] = pointer();
-      if (std::abs(px - x) <= 1 && std::abs(py - y) <= 1) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
-  }
-
   static fs::path* home_;
   static XvfbServer* xvfb_;
   static ChildProcess* xev_;
   static fs::path* xev_log_;
   static DevControlPlane* cp_;
-  static ChildProcess* agent_;
-  static fs::path* agent_log_;
+  static ConsoleAgent* agent_;
   static std::string device_id_;
   static TechnicianDriver* technician_;
 };
@@ -179,8 +108,7 @@ XvfbServer* LiveSessionTest::xvfb_ = nullptr;
 ChildProcess* LiveSessionTest::xev_ = nullptr;
 fs::path* LiveSessionTest::xev_log_ = nullptr;
 DevControlPlane* LiveSessionTest::cp_ = nullptr;
-ChildProcess* LiveSessionTest::agent_ = nullptr;
-fs::path* LiveSessionTest::agent_log_ = nullptr;
+ConsoleAgent* LiveSessionTest::agent_ = nullptr;
 std::string LiveSessionTest::device_id_;
 TechnicianDriver* LiveSessionTest::technician_ = nullptr;
 
@@ -188,7 +116,7 @@ TechnicianDriver* LiveSessionTest::technician_ = nullptr;
 // test checks one thing the technician does in it.
 TEST_F(LiveSessionTest, EveryDisplayDecodesAsH264AtPayloadType125) {
   technician_ = start_technician().release();
-  Json stats = wait_decoding(*technician_, 2);
+  Json stats = technician_->wait_decoding(2);
   ASSERT_FALSE(stats.is_null()) << agent_output();
   std::map<int, Json> by_display;
   for (const auto& t : stats["tracks"]) {
@@ -225,19 +153,19 @@ TEST_F(LiveSessionTest, PointerLandsOnTheActiveDisplayAndOnAllDisplays) {
   ASSERT_NE(technician_, nullptr);
   // Display 1's (100, 50) is the root's (1124, 50).
   technician_->eval("live.setActiveDisplay(1); return true;");
-  move_to(*technician_, 100, 50, 800, 600);
-  EXPECT_TRUE(wait_pointer(1124, 50, 5s)) << pointer().first << "," << pointer().second;
+  technician_->move_to(100, 50, 800, 600);
+  EXPECT_TRUE(xvfb_->wait_pointer(1124, 50, 5s)) << xvfb_->pointer().first << "," << xvfb_->pointer().second;
   // "All Displays": the virtual desktop's (1500, 300).
   technician_->eval("live.setActiveDisplay('all'); return true;");
-  move_to(*technician_, 1500, 300, 1824, 768);
-  EXPECT_TRUE(wait_pointer(1500, 300, 5s)) << pointer().first << "," << pointer().second;
+  technician_->move_to(1500, 300, 1824, 768);
+  EXPECT_TRUE(xvfb_->wait_pointer(1500, 300, 5s)) << xvfb_->pointer().first << "," << xvfb_->pointer().second;
 }
 
 TEST_F(LiveSessionTest, ClicksAndKeysReachTheClientUnderThePointer) {
   ASSERT_NE(technician_, nullptr);
   technician_->eval("live.setActiveDisplay(0); return true;");
-  move_to(*technician_, 200, 200, 1024, 768);
-  ASSERT_TRUE(wait_pointer(200, 200, 5s));
+  technician_->move_to(200, 200, 1024, 768);
+  ASSERT_TRUE(xvfb_->wait_pointer(200, 200, 5s));
   technician_->mouse("down");
   technician_->mouse("up");
   technician_->key("a");
@@ -254,7 +182,7 @@ TEST_F(LiveSessionTest, SecondOfferIsAnsweredAndVideoGoesOn) {
   ASSERT_NE(technician_, nullptr);
   technician_->eval("await live.negotiate(); return true;");
   EXPECT_FALSE(technician_->eval_until("return live.state.answers >= 2;", 15s).is_null());
-  Json before = wait_decoding(*technician_, 2);
+  Json before = technician_->wait_decoding(2);
   ASSERT_FALSE(before.is_null());
   // Frames keep arriving on both tracks after the renegotiation.
   std::string decoded = "return live.state.stats.tracks.map((t) => t.framesDecoded);";
@@ -355,7 +283,7 @@ TEST_F(LiveSessionTest, TechnicianEndsAndTheNextRequestIsAccepted) {
   std::string first = current_session(*technician_);
   technician_->eval("document.getElementById('end-session').click(); return true;");
   Json ended = wait_ended_by_agent(first, 10s);
-  ASSERT_FALSE(ended.is_null()) << device_log_tail();
+  ASSERT_FALSE(ended.is_null()) << cp_->recent_device_messages(device_id_);
   EXPECT_EQ(ended["payload"]["reason"], "host-ended");
   // "host-ended" goes out before the teardown; the agent is free once that has finished.
   auto deadline = std::chrono::steady_clock::now() + 10s;
@@ -365,7 +293,7 @@ TEST_F(LiveSessionTest, TechnicianEndsAndTheNextRequestIsAccepted) {
   }
   technician_->eval("window.zarnConsole.startSession(" + Json(device_id_).dump() + ", 'push'); return true;");
   EXPECT_FALSE(technician_->eval_until("return window.zarnConsole.sessionId !== " + Json(first).dump() + ";", 10s).is_null());
-  EXPECT_FALSE(wait_decoding(*technician_, 2).is_null()) << agent_output();
+  EXPECT_FALSE(technician_->wait_decoding(2).is_null()) << agent_output();
 }
 
 TEST_F(LiveSessionTest, ClosingThePageEndsTheSessionWithinTenSeconds) {

@@ -13,11 +13,11 @@
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
-#include "e2e/live_session/technician_driver.hpp"
 #include "encoder/h264_encoder.hpp"
 #include "session/webrtc/h264_track.hpp"
 #include "session/webrtc/signaling_exchange.hpp"
 #include "session/webrtc/webrtc_peer.hpp"
+#include "support/technician_driver.hpp"
 
 namespace zarn {
 namespace {

@@ -1,4 +1,4 @@
-#include "e2e/live_session/technician_driver.hpp"
+#include "support/technician_driver.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -15,7 +15,7 @@ TechnicianDriver::TechnicianDriver(const std::string& mode, const std::string& u
   int in[2];
   int out[2];
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  std::string script = std::string(ZARN_SOURCE_DIR) + "/tests/e2e/live_session/technician.js";
+  std::string script = std::string(ZARN_SOURCE_DIR) + "/tests/support/technician.js";
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
@@ -141,6 +141,27 @@ void TechnicianDriver::key(const std::string& key) {
 }
 
 void TechnicianDriver::close_page() { request(Json{{"kind", "close"}}, std::chrono::seconds(10)); }
+
+void TechnicianDriver::open_page(const std::string& url) {
+  request(Json{{"kind", "open"}, {"url", url}}, std::chrono::seconds(30));
+}
+
+Json TechnicianDriver::wait_decoding(std::size_t tracks, std::chrono::milliseconds timeout) {
+  return eval_until(
+      "if (!live) return null; const s = await live.collectStats();"
+      "const d = s.tracks.filter((t) => t.framesDecoded > 0 && t.frameWidth > 0);"
+      "return d.length >= " + std::to_string(tracks) + " ? s : null;",
+      timeout);
+}
+
+void TechnicianDriver::move_to(double dx, double dy, double box_w, double box_h) {
+  Json rect = eval(
+      "live.stage.scrollIntoView({block: 'nearest'}); const r = live.stage.getBoundingClientRect();"
+      "return {x: r.left, y: r.top, w: r.width, h: r.height};");
+  double px = rect["x"].get<double>() + (dx + 0.5) * rect["w"].get<double>() / box_w;
+  double py = rect["y"].get<double>() + (dy + 0.5) * rect["h"].get<double>() / box_h;
+  mouse("move", px, py);
+}
 
 void TechnicianDriver::signal(const std::string& type, const Json& payload) {
   write_line(to_compact_json(Json{{"kind", "signal"}, {"type", type}, {"payload", payload}}));

@@ -1,5 +1,5 @@
 'use strict';
-// The technician for the live-session tests: headless Chromium driven by Playwright.
+// The technician for the end-to-end tests: headless Chromium driven by Playwright.
 //
 //   node technician.js stdio            session.js on a blank page; signaling over stdin/stdout
 //   node technician.js console URL      the console page of the control plane at URL
@@ -7,6 +7,7 @@
 // Both modes read JSON commands, one per line, on stdin and answer on stdout:
 //   {"kind":"eval","id":N,"expr":"<async function body>"} -> {"kind":"result","id":N,"value"|"error"}
 //   {"kind":"close"}                                       -> closes the page (the technician leaves)
+//   {"kind":"open","url":U}                                -> a new page at U in the same browser
 // In stdio mode signaling also crosses stdin/stdout:
 //   stdout {"kind":"signal","type","payload"} (technician -> host)
 //   stdin  {"kind":"signal","type","payload"} (host -> technician)
@@ -16,7 +17,7 @@ const readline = require('readline');
 const fs = require('fs');
 const os = require('os');
 
-const root = path.resolve(__dirname, '..', '..', '..');
+const root = path.resolve(__dirname, '..', '..');
 const { chromium } = require(path.join(root, 'tools', 'node_modules', 'playwright-core'));
 
 const mode = process.argv[2];
@@ -36,9 +37,13 @@ async function main() {
     await context.close().catch(() => {});
     fs.rmSync(userDataDir, { recursive: true, force: true });
   };
-  let page = await context.newPage();
-  page.on('console', (m) => process.stderr.write(`[page] ${m.text()}\n`));
-  page.on('pageerror', (e) => process.stderr.write(`[page error] ${e.message}\n`));
+  const newPage = async () => {
+    const created = await context.newPage();
+    created.on('console', (m) => process.stderr.write(`[page] ${m.text()}\n`));
+    created.on('pageerror', (e) => process.stderr.write(`[page error] ${e.message}\n`));
+    return created;
+  };
+  let page = await newPage();
 
   if (mode === 'stdio') {
     await page.exposeFunction('__toHost', (type, payload) => out({ kind: 'signal', type, payload }));
@@ -84,6 +89,11 @@ async function main() {
     } else if (command.kind === 'close') {
       await page.close();
       page = null;
+      out({ kind: 'result', id: command.id, value: true });
+    } else if (command.kind === 'open') {
+      if (page) await page.close();
+      page = await newPage();
+      await page.goto(command.url);
       out({ kind: 'result', id: command.id, value: true });
     }
   }

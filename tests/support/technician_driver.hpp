@@ -16,7 +16,7 @@
 
 namespace zarn::test {
 
-// Headless Chromium as the technician (tests/e2e/live_session/technician.js), driven over its
+// Headless Chromium as the technician (tests/support/technician.js), driven over its
 // stdin/stdout. Throws std::runtime_error when Node or Chromium cannot start.
 class TechnicianDriver {
  public:
@@ -36,6 +36,17 @@ class TechnicianDriver {
   void key(const std::string& key);
   // Closes the page (the technician leaves without saying so).
   void close_page();
+  // Console mode: a new page at `url` in the same browser (after close_page(), or replacing
+  // the current page).
+  void open_page(const std::string& url);
+
+  // Helpers over the page's session controller (`live`).
+  // The stats once at least `tracks` video tracks decode frames; null after
+  // `timeout`.
+  Json wait_decoding(std::size_t tracks, std::chrono::milliseconds timeout = std::chrono::seconds(40));
+  // Moves the page's mouse over the stage to display coordinates (dx, dy) of a box_w x box_h
+  // picture (the active display, or the virtual desktop for "All Displays").
+  void move_to(double dx, double dy, double box_w, double box_h);
 
   // Signaling in stdio mode.
   void signal(const std::string& type, const Json& payload);

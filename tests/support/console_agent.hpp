@@ -1,0 +1,38 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+
+#include "support/process.hpp"
+
+namespace zarn::test {
+
+// The agent executable of this build tree in console mode, enrolling with a token at a
+// development control plane, its output going to `<home>/agent.log`. Stopped on destruction.
+class ConsoleAgent {
+ public:
+  struct Options {
+    std::string home;  // ZARN_AGENT_HOME
+    std::string server_url;
+    std::string enrollment_token;
+    std::string display;     // DISPLAY
+    std::string xauthority;  // XAUTHORITY
+  };
+  explicit ConsoleAgent(Options options);
+
+  pid_t pid() const { return process_.pid(); }
+  // How the agent ended ("exit status N" or "killed by signal N (name)"), or nullopt while it
+  // runs.
+  std::optional<std::string> ended();
+  // Everything the agent has written so far.
+  std::string output() const;
+
+ private:
+  std::string log_path_;
+  ChildProcess process_;
+  std::optional<int> status_;  // the wait status once it has ended
+};
+
+}  // namespace zarn::test
