@@ -272,6 +272,7 @@ TEST_F(DataChannelHandlerTest, AChannelWhoseMessagesAreNotHandledDropsBeyondItsB
   ASSERT_EQ(drops.size(), 5u);
   EXPECT_EQ(drops.back(), "Dropped a message on data channel 'pointer': 1024 are waiting to be handled "
                           "(100 dropped so far)");
+  pointer_->set_message_sink({});  // the pump never ran, so it cannot release the channel itself
 }
 
 TEST(BoundedMessageQueue, DropsWhatExceedsTheCountOrTheBytesAndKeepsOrder) {
