@@ -190,10 +190,11 @@ TEST_F(ManagedWorkerProcess, FailsWhenNotEnrolled) {
   auto status = worker.wait_for_exit(15s);
   ASSERT_TRUE(status.has_value());
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
-  EXPECT_NE(test::read_text(stderr_path_)
-                .find("\nFailed to run managed host-agent worker: Managed host-agent worker is not enrolled."),
+  // At the start of a line: other log lines may or may not come first.
+  const std::string printed = "\n" + test::read_text(stderr_path_);
+  EXPECT_NE(printed.find("\nFailed to run managed host-agent worker: Managed host-agent worker is not enrolled."),
             std::string::npos)
-      << test::read_text(stderr_path_);
+      << printed;
   EXPECT_NE(runtime_log().find("aborting startup"), std::string::npos);
 }
 
