@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "common/env.hpp"
+
 namespace zarn::app {
 namespace {
 
@@ -12,41 +14,6 @@ namespace {
 locale_t unicode_ctype() {
   static const locale_t locale = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
   return locale;
-}
-
-// Decodes one scalar value at `i`; false for an invalid or truncated sequence.
-bool decode(std::string_view text, std::size_t& i, char32_t& out) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char lead = byte(i);
-  std::size_t length = 0;
-  char32_t value = 0;
-  if (lead < 0x80) {
-    out = lead;
-    ++i;
-    return true;
-  }
-  if ((lead & 0xE0) == 0xC0) {
-    length = 2;
-    value = lead & 0x1F;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3;
-    value = lead & 0x0F;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4;
-    value = lead & 0x07;
-  } else {
-    return false;
-  }
-  if (i + length > text.size()) return false;
-  for (std::size_t k = 1; k < length; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return false;
-    value = (value << 6) | (byte(i + k) & 0x3F);
-  }
-  static constexpr char32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (value < kMinimum[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
-  out = value;
-  i += length;
-  return true;
 }
 
 void encode(char32_t c, std::string& out) {
@@ -81,9 +48,8 @@ std::string to_lower_utf8(std::string_view text) {
   out.reserve(text.size());
   std::size_t i = 0;
   while (i < text.size()) {
-    char32_t c = 0;
-    if (decode(text, i, c)) {
-      encode(lower(c), out);
+    if (auto c = decode_utf8_scalar(text, i)) {
+      encode(lower(*c), out);
     } else {
       out += text[i];
       ++i;

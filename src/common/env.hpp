@@ -27,6 +27,10 @@ std::optional<std::string> env_var(const char* name);
 
 bool is_valid_utf8(std::string_view text);
 
+// Decodes the Unicode scalar value that starts at `i` and moves `i` past it; none (and `i`
+// unmoved) for an invalid, overlong, surrogate or truncated sequence.
+std::optional<char32_t> decode_utf8_scalar(std::string_view text, std::size_t& i);
+
 // Converts bytes to UTF-8 text, replacing every invalid sequence with one U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 
