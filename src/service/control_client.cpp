@@ -1,11 +1,7 @@
 #include "service/control_client.hpp"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -13,88 +9,31 @@
 #include <string>
 
 #include "common/env.hpp"
+#include "common/loopback_client.hpp"
 #include "service/control_endpoint.hpp"
 
 namespace zarn::service {
 namespace {
 
-constexpr int kConnectTimeoutMs = 400;
+constexpr std::chrono::milliseconds kConnectTimeout{400};
 // A listener that accepts and never answers (a wedged runtime, or a foreign process on the port)
 // must not hold the caller: the worker emits events and syncs through this call.
 constexpr std::chrono::milliseconds kExchangeTimeout{6000};
 // Our runtime's answers are a few KiB; anything far larger is not our runtime.
 constexpr std::size_t kMaxResponseBytes = 4 * 1024 * 1024;
 
-using Deadline = std::chrono::steady_clock::time_point;
+using Deadline = LoopbackClient::Deadline;
 
 Error os_error(int code) { return Error(std::strerror(code)); }
 
-class Socket {
- public:
-  explicit Socket(int fd) : fd_(fd) {}
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  ~Socket() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-Status connect_with_timeout(const Socket& socket, const sockaddr_in& address) {
-  int flags = ::fcntl(socket.fd(), F_GETFL);
-  if (flags < 0 || ::fcntl(socket.fd(), F_SETFL, flags | O_NONBLOCK) < 0) return fail(os_error(errno));
-  if (::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    if (errno != EINPROGRESS) return fail(os_error(errno));
-    pollfd waiting{socket.fd(), POLLOUT, 0};
-    int ready = 0;
-    do {
-      ready = ::poll(&waiting, 1, kConnectTimeoutMs);
-    } while (ready < 0 && errno == EINTR);
-    if (ready < 0) return fail(os_error(errno));
-    if (ready == 0) return fail("connection timed out");
-    int error = 0;
-    socklen_t length = sizeof error;
-    if (::getsockopt(socket.fd(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) return fail(os_error(errno));
-    if (error != 0) return fail(os_error(error));
-  }
-  if (::fcntl(socket.fd(), F_SETFL, flags) < 0) return fail(os_error(errno));
-  return {};
-}
-
-// Waits until `events` is ready on the socket or the deadline passes.
-Status wait_ready(const Socket& socket, short events, Deadline deadline) {
-  for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return fail("the service did not answer within 6 s");
-    pollfd waiting{socket.fd(), events, 0};
-    const int ready = ::poll(&waiting, 1, static_cast<int>(left.count()));
-    if (ready > 0) return {};
-    if (ready < 0 && errno != EINTR) return fail(os_error(errno));
-  }
-}
-
-Status send_all(const Socket& socket, std::string_view bytes, Deadline deadline) {
-  while (!bytes.empty()) {
-    if (auto ready = wait_ready(socket, POLLOUT, deadline); !ready) return ready;
-    ssize_t sent = ::send(socket.fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (sent < 0) {
-      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-      return fail(os_error(errno));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(sent));
-  }
-  return {};
-}
-
-Result<std::string> read_to_end(const Socket& socket, Deadline deadline) {
+Result<std::string> read_to_end(const LoopbackClient& connection, Deadline deadline) {
   std::string text;
   char buffer[8192];
   for (;;) {
-    if (auto ready = wait_ready(socket, POLLIN, deadline); !ready) return std::move(ready).error();
-    ssize_t got = ::recv(socket.fd(), buffer, sizeof buffer, MSG_DONTWAIT);
+    auto ready = connection.wait_ready(POLLIN, deadline);
+    if (!ready) return std::move(ready).error();
+    if (!*ready) return fail("the service did not answer within 6 s");
+    ssize_t got = ::recv(connection.fd(), buffer, sizeof buffer, 0);
     if (got < 0) {
       if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
       return fail(os_error(errno));
@@ -108,23 +47,18 @@ Result<std::string> read_to_end(const Socket& socket, Deadline deadline) {
 }  // namespace
 
 Result<ServiceControlResponse> send_service_control_command(const ServiceControlCommand& command) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(service_control_port());
-  if (::inet_pton(AF_INET, kServiceControlHost, &address.sin_addr) != 1) {
-    return fail(Error("invalid IP address syntax").context("Invalid host-agent service control address"));
-  }
-  Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (socket.fd() < 0) return fail(os_error(errno).context("Failed to connect to the running host-agent service runtime"));
-  if (auto connected = connect_with_timeout(socket, address); !connected) {
+  auto connected = LoopbackClient::connect(kServiceControlHost, service_control_port(),
+                                           std::chrono::steady_clock::now() + kConnectTimeout);
+  if (!connected) {
     return fail(std::move(connected).error().context("Failed to connect to the running host-agent service runtime"));
   }
+  const LoopbackClient& socket = *connected;
   const Deadline deadline = std::chrono::steady_clock::now() + kExchangeTimeout;
   const std::string request = serialize_command(command);
-  if (auto sent = send_all(socket, request, deadline); !sent) {
+  if (auto sent = socket.send_all(request, deadline); !sent) {
     return fail(std::move(sent).error().context("Failed to send service control request"));
   }
-  if (auto sent = send_all(socket, "\n", deadline); !sent) {
+  if (auto sent = socket.send_all("\n", deadline); !sent) {
     return fail(std::move(sent).error().context("Failed to finalize service control request"));
   }
   auto text = read_to_end(socket, deadline);
