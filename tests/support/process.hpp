@@ -38,6 +38,13 @@ class ChildProcess {
   pid_t pid_ = -1;
 };
 
+// `text` as one sh word: in single quotes, each single quote inside written as '\''.
+inline std::string shell_quote(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
 // Runs a command to completion and returns its exit status and standard output.
 struct CommandResult {
   int exit_status = -1;

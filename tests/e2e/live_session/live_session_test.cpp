@@ -28,7 +28,7 @@ using test::DevControlPlane;
 using test::TechnicianDriver;
 using test::XvfbServer;
 
-std::string shell_quote(const std::string& text) { return "'" + text + "'"; }
+using test::shell_quote;
 
 class LiveSessionTest : public ::testing::Test {
  protected:

@@ -89,7 +89,7 @@ std::string added_descriptors(const Footprint& before, const Footprint& after) {
   return out;
 }
 
-std::string shell_quote(const std::string& text) { return "'" + text + "'"; }
+using test::shell_quote;
 
 std::string last_lines(const std::string& text, std::size_t count) {
   std::size_t at = text.size();

@@ -11,6 +11,8 @@
 #include <string>
 #include <thread>
 
+#include "support/loopback_socket.hpp"
+
 namespace zarn::agent::test {
 
 // A loopback HTTP/1.1 server that answers each path with a fixed raw reply, for the replies the
@@ -18,28 +20,16 @@ namespace zarn::agent::test {
 // a time; each reply is written as given and the connection is closed.
 class CannedHttpServer {
  public:
-  CannedHttpServer() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_, 8) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-      throw std::runtime_error("cannot listen on loopback");
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
+  CannedHttpServer() : thread_([this] { serve(); }) {}
   ~CannedHttpServer() {
     stopping_ = true;
-    ::shutdown(listener_, SHUT_RDWR);
-    ::close(listener_);
+    listener_.shutdown();
     thread_.join();
   }
   CannedHttpServer(const CannedHttpServer&) = delete;
   CannedHttpServer& operator=(const CannedHttpServer&) = delete;
 
-  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(listener_.port()); }
 
   // A complete reply with status line, Content-Length and `body`.
   void reply(const std::string& path, int status, const std::string& reason, const std::string& body) {
@@ -55,7 +45,7 @@ class CannedHttpServer {
  private:
   void serve() {
     while (!stopping_) {
-      int client = ::accept(listener_, nullptr, nullptr);
+      int client = ::accept(listener_.fd(), nullptr, nullptr);
       if (client < 0) return;
       std::string request;
       char buffer[4096];
@@ -88,12 +78,11 @@ class CannedHttpServer {
     }
   }
 
-  int listener_ = -1;
-  int port_ = 0;
+  ::zarn::test::LoopbackSocket listener_{8};
   std::atomic<bool> stopping_{false};
   std::mutex mutex_;
   std::map<std::string, std::string> replies_;
-  std::thread thread_;
+  std::thread thread_;  // last: it starts serving as the object is built
 };
 
 }  // namespace zarn::agent::test

@@ -10,6 +10,7 @@
 
 #include "integration/service/service_test_support.hpp"
 #include "support/process.hpp"
+#include "support/scoped_env.hpp"
 #include "service/autostart_entry.hpp"
 #include "service/control_client.hpp"
 #include "service/managed_service.hpp"
@@ -21,25 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::TempDir;
 
-// Sets environment variables for one test and puts the old values back.
-class ScopedEnv {
- public:
-  void set(const char* name, const std::optional<std::string>& value) {
-    const char* old = std::getenv(name);
-    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    if (value) ::setenv(name, value->c_str(), 1);
-    else ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second) ::setenv(it->first.c_str(), it->second->c_str(), 1);
-      else ::unsetenv(it->first.c_str());
-    }
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
+using ::zarn::test::ScopedEnv;
 
 ServiceLifecycle lifecycle_in(const fs::path& root) {
   ServiceLifecycle lifecycle;

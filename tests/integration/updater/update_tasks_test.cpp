@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "integration/updater/update_test_support.hpp"
+#include "support/loopback_socket.hpp"
 
 namespace zarn::updater::test {
 namespace {
@@ -19,33 +20,21 @@ using zarn::test::DevControlPlane;
 // holds the connection open until destroyed: a download that stalls midway.
 class StallingServer {
  public:
-  StallingServer() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_, 1) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-      throw std::runtime_error("cannot listen on loopback");
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
+  StallingServer() : thread_([this] { serve(); }) {}
   ~StallingServer() {
-    ::shutdown(listener_, SHUT_RDWR);
+    listener_.shutdown();
     if (client_ >= 0) ::shutdown(client_, SHUT_RDWR);
     thread_.join();
-    ::close(listener_);
     if (client_ >= 0) ::close(client_);
   }
   StallingServer(const StallingServer&) = delete;
   StallingServer& operator=(const StallingServer&) = delete;
 
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/agent.deb"; }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(listener_.port()) + "/agent.deb"; }
 
  private:
   void serve() {
-    int client = ::accept(listener_, nullptr, nullptr);
+    int client = ::accept(listener_.fd(), nullptr, nullptr);
     if (client < 0) return;
     client_ = client;
     char buffer[4096];
@@ -62,10 +51,9 @@ class StallingServer {
     }
   }
 
-  int listener_ = -1;
+  zarn::test::LoopbackSocket listener_{1};
   std::atomic<int> client_{-1};
-  int port_ = 0;
-  std::thread thread_;
+  std::thread thread_;  // last: it starts serving as the object is built
 };
 
 class UpdateTasksTest : public ::testing::Test, protected UpdaterFixture {};

@@ -21,53 +21,21 @@
 #include "agent/app_event.hpp"
 #include "agent/http_client.hpp"
 #include "support/control_plane.hpp"
+#include "support/loopback_socket.hpp"
+#include "support/scoped_env.hpp"
 #include "updater/update_tasks.hpp"
 
 namespace zarn::updater::test {
 
-// Sets an environment variable for one scope and puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = getenv(name)) saved_ = old;
-    set(value);
-  }
-  ~ScopedEnv() { set(saved_); }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  void set(const std::optional<std::string>& value) {
-    if (value) setenv(name_, value->c_str(), 1);
-    else unsetenv(name_);
-  }
-  const char* name_;
-  std::optional<std::string> saved_;
-};
+using zarn::test::ScopedEnv;
 
 // A loopback port that refuses connections: bound (so nobody else takes it) but not listening.
 class ClosedPort {
  public:
-  ClosedPort() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-      throw std::runtime_error("cannot bind a loopback port");
-    port_ = ntohs(address.sin_port);
-  }
-  ~ClosedPort() { ::close(fd_); }
-  ClosedPort(const ClosedPort&) = delete;
-  ClosedPort& operator=(const ClosedPort&) = delete;
-
-  std::string url(const std::string& scheme) const { return scheme + "://127.0.0.1:" + std::to_string(port_); }
+  std::string url(const std::string& scheme) const { return scheme + "://127.0.0.1:" + std::to_string(socket_.port()); }
 
  private:
-  int fd_ = -1;
-  int port_ = 0;
+  zarn::test::LoopbackSocket socket_{std::nullopt};
 };
 
 // Collects the events UpdateTasks sends; a test waits on the condition the events meet.

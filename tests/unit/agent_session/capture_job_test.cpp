@@ -31,44 +31,47 @@ std::vector<std::string> error_events(AppEventChannel& channel) {
   return out;
 }
 
-TEST(CaptureJob, FailedLoopIsLoggedAndReportedWithItsCauses) {
-  ManualClock clock;
-  test::LogLines lines;
-  test::LogCapture agent_log(log::kAgent);
-  AgentReporter reporter;
-  reporter.app_events = std::make_shared<AppEventChannel>();
-  session::CaptureLoopTiming timing;
-  timing.clock = &clock;
-  timing.pause = [](std::chrono::nanoseconds) { return true; };
-  timing.make_encoder = [](std::uint32_t, std::uint32_t,
-                           const SessionLogSink&) -> Result<std::unique_ptr<encoder::H264EncoderKind>> {
+// One capture job on a manual clock, its Error events and its agent log lines recorded.
+class CaptureJob : public ::testing::Test {
+ protected:
+  CaptureJob() {
+    reporter_.app_events = std::make_shared<AppEventChannel>();
+    timing_.clock = &clock_;
+  }
+
+  void run(std::uint32_t display) { run_capture_job(loop_inputs(display, clock_, lines_), std::move(timing_), reporter_); }
+
+  ManualClock clock_;
+  test::LogLines lines_;
+  test::LogCapture agent_log_{log::kAgent};
+  AgentReporter reporter_;
+  session::CaptureLoopTiming timing_;
+};
+
+TEST_F(CaptureJob, FailedLoopIsLoggedAndReportedWithItsCauses) {
+  timing_.pause = [](std::chrono::nanoseconds) { return true; };
+  timing_.make_encoder = [](std::uint32_t, std::uint32_t,
+                            const SessionLogSink&) -> Result<std::unique_ptr<encoder::H264EncoderKind>> {
     return fail("no OpenH264 library");
   };
 
-  run_capture_job(loop_inputs(1, clock, lines), std::move(timing), reporter);
+  run(1);
 
-  EXPECT_EQ(error_events(*reporter.app_events),
+  EXPECT_EQ(error_events(*reporter_.app_events),
             std::vector<std::string>{
                 "Capture loop crashed (display 1): Failed to initialize H.264 encoder: no OpenH264 library"});
-  EXPECT_EQ(agent_log.count_containing(
+  EXPECT_EQ(agent_log_.count_containing(
                 "Capture loop error (display 1): Failed to initialize H.264 encoder: no OpenH264 library"),
             1);
 }
 
-TEST(CaptureJob, LoopThatStopsCleanlyReportsNothing) {
-  ManualClock clock;
-  test::LogLines lines;
-  test::LogCapture agent_log(log::kAgent);
-  AgentReporter reporter;
-  reporter.app_events = std::make_shared<AppEventChannel>();
-  session::CaptureLoopTiming timing;
-  timing.clock = &clock;
-  timing.pause = [](std::chrono::nanoseconds) { return false; };  // stop at the first wait
+TEST_F(CaptureJob, LoopThatStopsCleanlyReportsNothing) {
+  timing_.pause = [](std::chrono::nanoseconds) { return false; };  // stop at the first wait
 
-  run_capture_job(loop_inputs(0, clock, lines), std::move(timing), reporter);
+  run(0);
 
-  EXPECT_TRUE(error_events(*reporter.app_events).empty());
-  EXPECT_EQ(agent_log.count_containing("Capture loop error"), 0);
+  EXPECT_TRUE(error_events(*reporter_.app_events).empty());
+  EXPECT_EQ(agent_log_.count_containing("Capture loop error"), 0);
 }
 
 }  // namespace
