@@ -384,7 +384,11 @@ void on_technician_data_channel(const std::shared_ptr<DataChannelSession>& sessi
   }
   if (!mode) return;
   auto pump = std::make_shared<ChannelPump>(session, channel, *mode);
-  channel->set_message_sink([pump](std::string message) { pump->push(std::move(message)); });
+  // The pump's own task owns it. The channel holds it weakly: the pump holds the channel, and a
+  // strong reference back would keep both (and the webrtcbin channel) alive for good.
+  channel->set_message_sink([weak_pump = std::weak_ptr<ChannelPump>(pump)](std::string message) {
+    if (auto running = weak_pump.lock()) running->push(std::move(message));
+  });
   pump->start();
 }
 

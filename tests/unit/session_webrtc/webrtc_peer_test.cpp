@@ -58,10 +58,10 @@ class WebRtcPeerTest : public ::testing::Test {
   void TearDown() override { peer_->close(); }
 
   Result<std::string> answer(const std::string& offer) {
-    asio::io_context io;
     std::string answer;
-    auto done = asio::co_spawn(io, answer_offer(peer_, offer, answer), asio::use_future);
-    io.run();
+    auto done = asio::co_spawn(io_, answer_offer(peer_, offer, answer), asio::use_future);
+    io_.restart();
+    io_.run();
     if (auto status = done.get(); !status) return std::move(status).error();
     return answer;
   }
@@ -80,6 +80,8 @@ class WebRtcPeerTest : public ::testing::Test {
     });
   }
 
+  // Outlives the peer: webrtcbin may release a reply channel bound to it only when it closes.
+  asio::io_context io_;
   std::shared_ptr<WebRtcPeer> peer_;
   std::mutex mutex_;
   std::condition_variable state_changed_;
