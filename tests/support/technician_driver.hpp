@@ -41,8 +41,7 @@ class TechnicianDriver {
   void open_page(const std::string& url);
 
   // Helpers over the page's session controller (`live`).
-  // The stats once at least `tracks` video tracks decode frames; null after
-  // `timeout`.
+  // The stats once at least `tracks` video tracks decode frames; null after `timeout`.
   Json wait_decoding(std::size_t tracks, std::chrono::milliseconds timeout = std::chrono::seconds(40));
   // Moves the page's mouse over the stage to display coordinates (dx, dy) of a box_w x box_h
   // picture (the active display, or the virtual desktop for "All Displays").

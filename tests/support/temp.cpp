@@ -27,4 +27,9 @@ std::string make_temp_dir(const std::string& prefix) {
   return pattern;
 }
 
+ScratchDir::~ScratchDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
 }  // namespace zarn::test

@@ -7,11 +7,8 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <stdexcept>
 #include <thread>
-
-#include "support/temp.hpp"
 
 namespace zarn::test {
 
@@ -21,8 +18,8 @@ XvfbServer::XvfbServer(Options options) {
   // look the cookie up by display, so the entry is renamed once the number is known.
   const std::string kPlaceholder = ":65000";
   if (options.auth_cookie) {
-    auth_dir_ = make_temp_dir("zarn-xauth");
-    xauthority_ = auth_dir_ + "/Xauthority";
+    auth_dir_.emplace("zarn-xauth");
+    xauthority_ = auth_dir_->path() + "/Xauthority";
     cookie = random_hex(16);
     auto added = run_command({"xauth", "-q", "-f", xauthority_, "add", kPlaceholder, ".", cookie});
     if (added.exit_status != 0) throw std::runtime_error("xauth add failed (is xauth installed?)");
@@ -61,14 +58,6 @@ XvfbServer::XvfbServer(Options options) {
                     std::to_string(m.height) + "+" + std::to_string(m.x) + "+" + std::to_string(m.y);
     auto r = run({"xrandr", "--setmonitor", "zarn-test-" + std::to_string(i), geometry, i == 0 ? "screen" : "none"});
     if (r.exit_status != 0) throw std::runtime_error("xrandr --setmonitor failed");
-  }
-}
-
-XvfbServer::~XvfbServer() {
-  process_.stop(SIGTERM, std::chrono::seconds(5));
-  if (!auth_dir_.empty()) {
-    std::error_code ignored;
-    std::filesystem::remove_all(auth_dir_, ignored);
   }
 }
 

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "support/process.hpp"
+#include "support/temp.hpp"
 
 namespace zarn::test {
 
@@ -29,7 +31,7 @@ class XvfbServer {
   };
   explicit XvfbServer(Options options);
   XvfbServer() : XvfbServer(Options{}) {}
-  ~XvfbServer();
+  ~XvfbServer() = default;
   XvfbServer(const XvfbServer&) = delete;
   XvfbServer& operator=(const XvfbServer&) = delete;
 
@@ -48,7 +50,7 @@ class XvfbServer {
   bool wait_pointer(int x, int y, std::chrono::milliseconds timeout) const;
 
  private:
-  std::string auth_dir_;
+  std::optional<ScratchDir> auth_dir_;  // declared first: removed after the server has stopped
   std::string xauthority_;
   std::string display_;
   ChildProcess process_;

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -109,33 +110,36 @@ const std::string kPageHelpers = R"(
   };
   const b64 = (bytes) => { let s = ''; bytes.forEach((b) => { s += String.fromCharCode(b); }); return btoa(s); };
   const replyAfter = async (before) => {
-    for (let i = 0; i < 200 && live.state.clipboardReplies.length === before; i++) await new Promise((r) => setTimeout(r, 50));
+    for (let i = 0; i < 200 && live.state.clipboardReplies.length === before; i++) {
+      await new Promise((r) => setTimeout(r, 50));
+    }
     return live.state.clipboardReplies.length > before ? live.state.clipboardReplies[before].type : null;
   };)";
 
 class SoakTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    home_ = test::make_temp_dir("zarn-soak");
+    home_.emplace("zarn-soak");
     XvfbServer::Options layout = test::two_display_layout();
     layout.auth_cookie = true;
     xvfb_ = std::make_unique<XvfbServer>(layout);
     // The cookie is really asked for, and nobody owns the clipboard yet.
-    std::ofstream(home_ + "/no-cookie").close();
-    auto refused = test::run_command({"xdpyinfo"}, {{"DISPLAY", xvfb_->display()}, {"XAUTHORITY", home_ + "/no-cookie"}});
+    std::ofstream(home_->path() + "/no-cookie").close();
+    auto refused =
+        test::run_command({"xdpyinfo"}, {{"DISPLAY", xvfb_->display()}, {"XAUTHORITY", home_->path() + "/no-cookie"}});
     ASSERT_NE(refused.exit_status, 0) << "the X server let a client in without the cookie";
     ASSERT_NE(xvfb_->run({"timeout", "5", "xclip", "-o", "-selection", "clipboard", "-t", "TARGETS"}).exit_status, 0)
         << "the X clipboard is not empty at the start";
 
     // An X client that records the keys and buttons it receives, under the pointer's path.
-    xev_log_ = home_ + "/xev.log";
+    xev_log_ = home_->path() + "/xev.log";
     xev_ = ChildProcess::start({"sh", "-c", "exec stdbuf -oL xev -geometry 600x400+0+0 > " + shell_quote(xev_log_)},
                                {{"DISPLAY", xvfb_->display()}, {"XAUTHORITY", xvfb_->xauthority()}});
     cp_ = std::make_unique<DevControlPlane>();
     // A STUN server nobody answers on: no lookups leave the machine.
     cp_->set_ice_servers(Json{{"iceServers", Json::array({Json{{"urls", "stun:127.0.0.1:9"}}})}});
     auto token = cp_->create_token("Acme Soak");
-    agent_ = std::make_unique<ConsoleAgent>(ConsoleAgent::Options{.home = home_,
+    agent_ = std::make_unique<ConsoleAgent>(ConsoleAgent::Options{.home = home_->path(),
                                                                   .server_url = cp_->base_url(),
                                                                   .enrollment_token = token.token,
                                                                   .display = xvfb_->display(),
@@ -150,8 +154,7 @@ class SoakTest : public ::testing::Test {
     cp_.reset();
     xev_ = ChildProcess();
     xvfb_.reset();
-    std::error_code ignored;
-    fs::remove_all(home_, ignored);
+    home_.reset();
   }
 
   std::string console_url() const {
@@ -264,7 +267,7 @@ class SoakTest : public ::testing::Test {
     const int width_from_host = 40 + n;
     Json host_png = technician_->eval(kPageHelpers + "return b64(await png(" + std::to_string(width_from_host) +
                                       ", 30, '#2050d0'));");
-    const std::string png_file = home_ + "/host.png";
+    const std::string png_file = home_->path() + "/host.png";
     xvfb_->run({"sh", "-c", "echo " + host_png.get<std::string>() + " | base64 -d > " + shell_quote(png_file) +
                                 " && xclip -selection clipboard -t image/png -i " + shell_quote(png_file) +
                                 " >/dev/null 2>&1"});
@@ -323,7 +326,7 @@ class SoakTest : public ::testing::Test {
     return !HasFatalFailure();
   }
 
-  std::string home_;
+  std::optional<test::ScratchDir> home_;
   std::unique_ptr<XvfbServer> xvfb_;
   std::string xev_log_;
   ChildProcess xev_;
