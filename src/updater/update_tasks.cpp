@@ -3,7 +3,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <exception>
+#include <filesystem>
+#include <memory>
 #include <mutex>
+#include <string>
 
 #include <boost/asio/post.hpp>
 
@@ -82,20 +85,25 @@ void UpdateTasks::spawn(std::function<void(const std::atomic<bool>& stopping)> w
     if (shared_->stopping) return;
     ++shared_->running;
   }
-  boost::asio::post(blocking_, [mark = RunningMark(shared_), work = std::move(work)] { work(mark.shared->stopping); });
+  boost::asio::post(blocking_,
+                    [mark = RunningMark(shared_), work = std::move(work)] { work(mark.shared->stopping); });
 }
 
 void UpdateTasks::start_check(std::string server_url) {
   agent::HttpClient client(blocking_);
-  spawn([client, send = send_, server_url = std::move(server_url), version = options_.current_version](const std::atomic<bool>& stopping) {
-    auto result = guarded<agent::UpdateStatus>([&] { return check_for_updates(client, server_url, version, &stopping); });
+  auto check = [client, send = send_, server_url = std::move(server_url),
+                version = options_.current_version](const std::atomic<bool>& stopping) {
+    auto result =
+        guarded<agent::UpdateStatus>([&] { return check_for_updates(client, server_url, version, &stopping); });
     send(agent::events::UpdateCheckFinished{std::move(result)});
-  });
+  };
+  spawn(std::move(check));
 }
 
 void UpdateTasks::start_download(UpdateDownload download) {
   agent::HttpClient client(blocking_);
-  spawn([client, send = send_, download = std::move(download), limits = options_.limits](const std::atomic<bool>& stopping) {
+  auto download_and_install = [client, send = send_, download = std::move(download),
+                               limits = options_.limits](const std::atomic<bool>& stopping) {
     ProgressThrottle throttle;
     DownloadProgress progress = [&send, &throttle](float fraction) {
       if (throttle.should_report(fraction)) send(agent::events::UpdateDownloadProgress{fraction});
@@ -107,10 +115,12 @@ void UpdateTasks::start_download(UpdateDownload download) {
       return;
     }
     send(agent::events::UpdateDownloaded{*path});
+    // A closing application does not start a root installation it can no longer report.
     Status installed = stopping ? Status(Error("Update installation skipped: the application is closing"))
-                                       : guarded<void>([&] { return install_update_package(*path); });
+                                : guarded<void>([&] { return install_update_package(*path); });
     send(agent::events::UpdateInstalled{std::move(installed)});
-  });
+  };
+  spawn(std::move(download_and_install));
 }
 
 }  // namespace zarn::updater

@@ -17,7 +17,8 @@ namespace zarn::updater {
 // (checking, downloading) and decides when to start what; this object owns the running work.
 //
 // Thread use: construct, start and stop from one thread (the UI thread). `send` is called from
-// pool threads and must be thread-safe and never block (AppEventChannel::send is).
+// pool threads and must be thread-safe, never block and never throw (AppEventChannel::send is
+// all three).
 class UpdateTasks {
  public:
   using SendEvent = std::function<void(agent::AppEvent)>;
@@ -29,7 +30,8 @@ class UpdateTasks {
 
   // `blocking` is the runtime's blocking pool; it must outlive this object.
   UpdateTasks(boost::asio::any_io_executor blocking, SendEvent send, Options options);
-  UpdateTasks(boost::asio::any_io_executor blocking, SendEvent send) : UpdateTasks(std::move(blocking), std::move(send), {}) {}
+  UpdateTasks(boost::asio::any_io_executor blocking, SendEvent send)
+      : UpdateTasks(std::move(blocking), std::move(send), {}) {}
   UpdateTasks(const UpdateTasks&) = delete;
   UpdateTasks& operator=(const UpdateTasks&) = delete;
   // Stops (see stop()).

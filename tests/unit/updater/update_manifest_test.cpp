@@ -38,7 +38,8 @@ TEST(UpdateManifest, EveryCheckErrorText) {
   agent::HttpResponse broken_body = ok_reply("");
   broken_body.body_error = Error("response body is not valid UTF-8");
 
-  EXPECT_EQ(check_error(fail(Error("Couldn't connect to server"))), "Failed to fetch update manifest: Couldn't connect to server");
+  EXPECT_EQ(check_error(fail(Error("Couldn't connect to server"))),
+            "Failed to fetch update manifest: Couldn't connect to server");
   EXPECT_EQ(check_error(not_found), "Update check server returned 404 Not Found");
   EXPECT_EQ(check_error(bare_status), "Update check server returned 503");
   EXPECT_EQ(check_error(broken_body), "Failed to parse update manifest: response body is not valid UTF-8");
@@ -55,7 +56,8 @@ TEST(UpdateManifest, EveryCheckErrorText) {
       {R"([])", parse + "invalid type: expected update manifest object"},
       {R"({"platforms":{}})", parse + "missing field `version`"},
       {R"({"version":19,"platforms":{}})", parse + "invalid type for `version`: expected a string"},
-      {R"({"version":"0.1.19","buildLabel":7,"platforms":{}})", parse + "invalid type for `buildLabel`: expected a string or null"},
+      {R"({"version":"0.1.19","buildLabel":7,"platforms":{}})",
+       parse + "invalid type for `buildLabel`: expected a string or null"},
       {R"({"version":"0.1.19"})", parse + "missing field `platforms`"},
       {R"({"version":"0.1.19","platforms":null})", parse + "invalid type for `platforms`: expected an object"},
       {R"({"version":"0.1.19","platforms":{"linux":"0.1.19"}})",
@@ -68,7 +70,8 @@ TEST(UpdateManifest, EveryCheckErrorText) {
        parse + "platform `linux`: missing field `downloadUrl`"},
       {R"({"version":"0.1.19","platforms":{"linux":{"version":"0.1.19","format":"deb","downloadUrl":"u","sha256":1}}})",
        parse + "platform `linux`: invalid type for `sha256`: expected a string or null"},
-      {R"({"version":"0.1.19","platforms":{"windows":{"version":"0.1.19"},"linux":{"version":"0.1.19","format":"deb","downloadUrl":"u"}}})",
+      {R"({"version":"0.1.19","platforms":{"windows":{"version":"0.1.19"},)"
+       R"("linux":{"version":"0.1.19","format":"deb","downloadUrl":"u"}}})",
        parse + "platform `windows`: missing field `format`"},
       {R"({"version":"0.1.19","platforms":{}})", "No compatible Host Agent update is published for this platform yet."},
       {R"({"version":"0.1.19","platforms":{"windows":{"version":"0.1.19","format":"msi","downloadUrl":"u"}}})",
