@@ -1,3 +1,5 @@
+#include <malloc.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <exception>
@@ -18,9 +20,19 @@ std::terminate_handler g_previous_terminate = nullptr;
   std::abort();
 }
 
+// Every session starts its own threads (GStreamer, capture, encoder). With glibc's defaults each
+// got a fresh arena and large blocks moved from mmap into the heap as the dynamic threshold rose,
+// so memory a finished session freed stayed resident and the agent grew session by session.
+// Frame buffers are recycled, so the fixed threshold costs no per-frame mmap.
+void keep_freed_memory_returnable() {
+  mallopt(M_ARENA_MAX, 2);
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  keep_freed_memory_returnable();
   auto parsed = zarn::agent::parse_args(argc, argv);
   if (!parsed.args) return parsed.exit_code;
   zarn::log::init_from_env();
@@ -28,7 +40,7 @@ int main(int argc, char** argv) {
   // (greeter to desktop) must give the capture and input threads an error, not end the agent.
   std::signal(SIGPIPE, SIG_IGN);
   g_previous_terminate = std::set_terminate(forward_terminate);
-  std::jthread prewarm = zarn::agent::install_live_sessions();
+  zarn::agent::LiveSessionSupport live_sessions = zarn::agent::install_live_sessions();
   zarn::agent::run_selected_mode(*parsed.args);
   return 0;
 }

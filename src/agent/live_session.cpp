@@ -1,5 +1,6 @@
 #include "agent/live_session.hpp"
 
+#include <malloc.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -57,9 +58,8 @@ asio::awaitable<bool> send_outbound(std::shared_ptr<OutboundQueue> queue, std::s
 
 using DoneChannel = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
 
-}  // namespace
-
-asio::awaitable<Status> handle_unattended_session(UnattendedSessionInputs inputs) {
+// The session itself; every resource it took is released when its frame ends.
+asio::awaitable<Status> run_live_session(UnattendedSessionInputs inputs) {
   const std::string& id = inputs.session_id;
   const AgentReporter& reporter = inputs.reporter;
   auto agent_log = log::get(log::kAgent);
@@ -184,16 +184,37 @@ asio::awaitable<Status> handle_unattended_session(UnattendedSessionInputs inputs
   }
 
   if (!exchanged) co_return std::move(exchanged).error().context("Signaling exchange failed");
-  agent_log->info("Unattended session {} ended", id);
+  co_return Status{};
+}
+
+}  // namespace
+
+asio::awaitable<Status> handle_unattended_session(UnattendedSessionInputs inputs) {
+  std::string id = inputs.session_id;
+  AgentReporter reporter = inputs.reporter;
+  auto blocking = inputs.blocking;
+  Status status;
+  {
+    auto session = run_live_session(std::move(inputs));
+    status = co_await std::move(session);
+  }
+  // A session's threads leave freed memory in glibc's per-thread arenas; without handing it back
+  // the agent's resident size grew by megabytes with every session.
+  auto release = [] { return malloc_trim(0); };
+  co_await run_blocking(blocking, std::move(release));
+  if (!status) co_return status;
+  log::get(log::kAgent)->info("Unattended session {} ended", id);
   log(reporter, fmt::format("Session {} disconnected", id));
   co_return Status{};
 }
 
-std::jthread install_live_sessions() {
+// Plugins and the DTLS certificate load in the background; a session that starts meanwhile
+// waits for the same one-time work.
+LiveSessionSupport::LiveSessionSupport() : prewarm_([] { (void)prewarm_webrtc(); }) {}
+
+LiveSessionSupport install_live_sessions() {
   install_unattended_session_runner(&handle_unattended_session);
-  // Plugins and the DTLS certificate load in the background; a session that starts meanwhile
-  // waits for the same one-time work.
-  return std::jthread([] { (void)prewarm_webrtc(); });
+  return {};
 }
 
 }  // namespace zarn::agent

@@ -6,20 +6,32 @@
 
 #include "agent/unattended_session.hpp"
 #include "common/result.hpp"
+#include "session/webrtc/glib_default_loop.hpp"
 
 namespace zarn::agent {
 
 // Runs one technician session from the accepted request to its end: capture backends, host
 // summary, ICE servers, peer connection, capture workers, input loop, signaling exchange, then
 // teardown in a fixed order ("session.ended" with "host-ended", stop the workers, close the
-// peer connection, end the input loop, wait for everything). Success when the exchange ended
-// normally.
+// peer connection, end the input loop, wait for everything). "Unattended session {id} ended" is
+// logged once all of it is released. Success when the exchange ended normally.
 boost::asio::awaitable<Status> handle_unattended_session(UnattendedSessionInputs inputs);
 
-// Makes handle_unattended_session the process's session runner and pre-warms the WebRTC stack
-// in the background, so the first answer is fast. Call once at start-up and keep the returned
-// thread until the end of main: a process that exits at once must not tear OpenSSL down under
-// a pre-warm still creating the DTLS certificate.
-[[nodiscard]] std::jthread install_live_sessions();
+// The process-wide helpers live sessions need: GLib's default main context running, and the
+// WebRTC stack pre-warmed in the background so the first answer is fast.
+class LiveSessionSupport {
+ public:
+  LiveSessionSupport();
+
+ private:
+  GlibDefaultLoop glib_loop_;
+  // Joined first: a process that exits at once must not tear OpenSSL down under a pre-warm still
+  // creating the DTLS certificate.
+  std::jthread prewarm_;
+};
+
+// Makes handle_unattended_session the process's session runner. Call once at start-up and keep
+// the result until the end of main.
+[[nodiscard]] LiveSessionSupport install_live_sessions();
 
 }  // namespace zarn::agent
