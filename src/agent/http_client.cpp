@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/post.hpp>
@@ -145,14 +146,41 @@ std::string trim_trailing_slashes(std::string_view url) {
   return std::string(url);
 }
 
+// Handles of finished transfers. Each keeps its connection open, so a client that asks again (the
+// session poll, every 2 s) reuses it instead of paying a TCP and TLS handshake every time.
+struct HttpClient::IdleHandles {
+  static constexpr std::size_t kKept = 2;
+  std::mutex mutex;
+  std::vector<EasyHandle> handles;
+
+  EasyHandle take() {
+    {
+      std::lock_guard lock(mutex);
+      if (!handles.empty()) {
+        EasyHandle handle = std::move(handles.back());
+        handles.pop_back();
+        return handle;
+      }
+    }
+    return EasyHandle(curl_easy_init());
+  }
+
+  void give_back(EasyHandle handle) {
+    // Drops every option (some point into the finished transfer's stack); the connection stays.
+    curl_easy_reset(handle.get());
+    std::lock_guard lock(mutex);
+    if (handles.size() < kKept) handles.push_back(std::move(handle));
+  }
+};
+
 HttpClient::HttpClient(asio::any_io_executor blocking_executor, HttpClientOptions options)
-    : blocking_executor_(std::move(blocking_executor)), options_(options) {
+    : blocking_executor_(std::move(blocking_executor)), options_(options), idle_(std::make_shared<IdleHandles>()) {
   init_curl_once();
 }
 
 Result<HttpResponse> HttpClient::send_blocking(const HttpRequest& request, const std::atomic<bool>* abort) const {
   init_curl_once();
-  EasyHandle easy(curl_easy_init());
+  EasyHandle easy = idle_->take();
   if (!easy) return fail("could not create an HTTP request handle");
   CURL* h = easy.get();
 
@@ -215,6 +243,7 @@ Result<HttpResponse> HttpClient::send_blocking(const HttpRequest& request, const
 
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  if (code == CURLE_OK) idle_->give_back(std::move(easy));
   if (code != CURLE_OK && (status == 0 || !t.status_line_seen)) return fail(curl_error(code, error_buffer));
 
   HttpResponse response;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -79,8 +80,11 @@ class HttpClient {
   Result<HttpResponse> send_blocking(const HttpRequest& request, const std::atomic<bool>* abort = nullptr) const;
 
  private:
+  struct IdleHandles;
   boost::asio::any_io_executor blocking_executor_;
   HttpClientOptions options_;
+  // Shared by copies: finished transfers' handles with their open connections.
+  std::shared_ptr<IdleHandles> idle_;
 };
 
 // The server URL with every trailing "/" removed, for the GET endpoints.
