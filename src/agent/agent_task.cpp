@@ -117,7 +117,8 @@ asio::awaitable<Status> start_agent_task(AgentConfig config, AgentReporter repor
   auto task = run_agent_task(runtime, std::move(config), std::move(reporter), std::move(flags), std::move(blocking),
                              std::move(options));
   auto strand = asio::make_strand(runtime);
-  co_return co_await asio::co_spawn(strand, std::move(task), asio::use_awaitable);
+  auto on_strand = asio::co_spawn(strand, std::move(task), asio::use_awaitable);
+  co_return co_await std::move(on_strand);
 }
 
 }  // namespace zarn::agent

@@ -323,7 +323,8 @@ asio::awaitable<Status> run_signaling_loop_on(asio::any_io_executor runtime, Age
     co_return co_await std::move(run);
   };
   auto strand = asio::make_strand(runtime);
-  co_return co_await asio::co_spawn(strand, std::move(run_loop), asio::use_awaitable);
+  auto on_strand = asio::co_spawn(strand, std::move(run_loop), asio::use_awaitable);
+  co_return co_await std::move(on_strand);
 }
 
 }  // namespace zarn::agent

@@ -55,9 +55,10 @@ asio::awaitable<std::optional<std::string>> read_command_line(tcp::socket& socke
                                                                const LocalCommandListenerOptions& options) {
   std::string buffer;
   asio::steady_timer deadline(socket.get_executor(), options.read_timeout);
-  auto outcome = co_await (asio::async_read_until(socket, asio::dynamic_buffer(buffer, options.max_request_bytes),
-                                                  '\n', kNoThrow) ||
-                           deadline.async_wait(kNoThrow));
+  auto line_or_deadline = asio::async_read_until(socket, asio::dynamic_buffer(buffer, options.max_request_bytes),
+                                                 '\n', kNoThrow) ||
+                          deadline.async_wait(kNoThrow);
+  auto outcome = co_await std::move(line_or_deadline);
   if (outcome.index() == 1) co_return std::nullopt;
   auto [error, length] = std::get<0>(outcome);
   if (error && error != asio::error::eof) co_return std::nullopt;

@@ -238,7 +238,8 @@ asio::awaitable<WatchResult> read_clipboard(const DataChannelSession& session, b
     }
     co_return result;
   };
-  co_return co_await asio::co_spawn(session.blocking, std::move(read), asio::use_awaitable);
+  auto reading = asio::co_spawn(session.blocking, std::move(read), asio::use_awaitable);
+  co_return co_await std::move(reading);
 }
 
 asio::awaitable<void> clipboard_watcher(std::shared_ptr<DataChannelSession> session, std::shared_ptr<DataChannel> input) {

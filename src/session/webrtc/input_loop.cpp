@@ -36,7 +36,8 @@ asio::awaitable<bool> under_clipboard_lock(asio::any_io_executor blocking, std::
     co_return call().ok();
   };
   try {
-    co_return co_await asio::co_spawn(blocking, std::move(locked_call), asio::use_awaitable);
+    auto on_pool = asio::co_spawn(blocking, std::move(locked_call), asio::use_awaitable);
+    co_return co_await std::move(on_pool);
   } catch (const std::exception&) {
     co_return false;
   }

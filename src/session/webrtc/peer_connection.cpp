@@ -100,7 +100,8 @@ asio::awaitable<void> close_peer_connection(PeerConnectionSession& session) {
       peer->close();
       co_return;
     };
-    co_await asio::co_spawn(executor, std::move(close_peer), asio::use_awaitable);
+    auto closing = asio::co_spawn(executor, std::move(close_peer), asio::use_awaitable);
+    co_await std::move(closing);
   }
   if (session.channels) {
     session.channels->outbound->close();
