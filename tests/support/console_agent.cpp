@@ -1,6 +1,8 @@
 #include "support/console_agent.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,6 +44,29 @@ std::optional<std::string> ConsoleAgent::ended() {
 std::string ConsoleAgent::output() const {
   std::ifstream in(log_path_);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool ConsoleAgent::wait_for_output(const std::string& text, std::chrono::milliseconds timeout) const {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  if (watch < 0) throw std::runtime_error("inotify_init1 failed");
+  // Watched before the first look, so a write between the two is never missed.
+  if (::inotify_add_watch(watch, log_path_.c_str(), IN_MODIFY) < 0) {
+    ::close(watch);
+    throw std::runtime_error("cannot watch " + log_path_);
+  }
+  bool found = false;
+  while (!(found = output().find(text) != std::string::npos)) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd ready{watch, POLLIN, 0};
+    if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) continue;
+    char events[4096];
+    while (::read(watch, events, sizeof events) > 0) {
+    }
+  }
+  ::close(watch);
+  return found;
 }
 
 }  // namespace zarn::test

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -28,6 +29,8 @@ class ConsoleAgent {
   std::optional<std::string> ended();
   // Everything the agent has written so far.
   std::string output() const;
+  // Waits, on changes to the output, until it contains `text`; false at the timeout.
+  bool wait_for_output(const std::string& text, std::chrono::milliseconds timeout) const;
 
  private:
   std::string log_path_;

@@ -286,11 +286,7 @@ TEST_F(LiveSessionTest, TechnicianEndsAndTheNextRequestIsAccepted) {
   ASSERT_FALSE(ended.is_null()) << cp_->recent_device_messages(device_id_);
   EXPECT_EQ(ended["payload"]["reason"], "host-ended");
   // "host-ended" goes out before the teardown; the agent is free once that has finished.
-  auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (std::chrono::steady_clock::now() < deadline &&
-         agent_output().find("Unattended session " + first + " ended") == std::string::npos) {
-    std::this_thread::sleep_for(50ms);
-  }
+  EXPECT_TRUE(agent_->wait_for_output("Unattended session " + first + " ended", 10s)) << agent_output();
   technician_->eval("window.zarnConsole.startSession(" + Json(device_id_).dump() + ", 'push'); return true;");
   EXPECT_FALSE(technician_->eval_until("return window.zarnConsole.sessionId !== " + Json(first).dump() + ";", 10s).is_null());
   EXPECT_FALSE(technician_->wait_decoding(2).is_null()) << agent_output();

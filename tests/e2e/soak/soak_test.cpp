@@ -305,10 +305,24 @@ class SoakTest : public ::testing::Test {
     auto idle = cp_->wait_for_event({{"kind", "poll"}, {"deviceId", device_id_}}, ended->at("seq").get<std::uint64_t>(),
                                     20s);
     ASSERT_TRUE(idle.has_value()) << "session " << n << ": the agent did not become idle\n" << diagnostics();
+    idle_seq_ = idle->at("seq").get<std::uint64_t>();
+    // "session.ended" goes out first; the figures count once the agent has released the session.
+    ASSERT_TRUE(agent_->wait_for_output("Unattended session " + session_id + " ended", 20s))
+        << "session " << n << ": the agent never finished its teardown\n" << diagnostics();
     if (page_open_) {
       EXPECT_FALSE(technician_->eval_until("return window.zarnConsole.phase === 'ended';", 10s).is_null())
           << "session " << n << ": the console did not see the end";
     }
+  }
+
+  // An HTTP request in flight (the poll, a heartbeat) holds a socket and an eventfd for a moment;
+  // a leak holds them at every look. The lower of two looks one poll apart counts.
+  Footprint settled_footprint() {
+    Footprint now = footprint_of(agent_->pid());
+    auto next_poll = cp_->wait_for_event({{"kind", "poll"}, {"deviceId", device_id_}}, idle_seq_, 20s);
+    if (!next_poll) return now;
+    Footprint later = footprint_of(agent_->pid());
+    return later.fds <= now.fds ? later : now;
   }
 
   // Session `n` from its start until the agent is idle again; false when the run cannot go on.
@@ -335,6 +349,7 @@ class SoakTest : public ::testing::Test {
   std::string device_id_;
   std::unique_ptr<TechnicianDriver> technician_;
   bool page_open_ = false;
+  std::uint64_t idle_seq_ = 0;  // the control plane's event that showed the agent idle again
 };
 
 TEST_F(SoakTest, TwentySessionsLeaveTheAgentAsTheFirstDid) {
@@ -346,7 +361,7 @@ TEST_F(SoakTest, TwentySessionsLeaveTheAgentAsTheFirstDid) {
     SCOPED_TRACE("session " + std::to_string(n));
     if (!run_session(n, session_id)) break;
     ASSERT_FALSE(agent_->ended().has_value()) << "SOAK: the agent exited in session " << n << "\n" << diagnostics();
-    last = footprint_of(agent_->pid());
+    last = settled_footprint();
     if (n == 1) first = last;
     std::printf("soak session %2d/%d %-10s %s  agent RSS %ld kB  descriptors %ld\n", n, kSessions,
                 name_of(ending_of(n - 1)), session_id.c_str(), last.rss_kb, last.fds);
