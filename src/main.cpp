@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <exception>
+#include <optional>
 
 #include "agent/args.hpp"
 #include "agent/live_session.hpp"
@@ -40,7 +41,8 @@ int main(int argc, char** argv) {
   // (greeter to desktop) must give the capture and input threads an error, not end the agent.
   std::signal(SIGPIPE, SIG_IGN);
   g_previous_terminate = std::set_terminate(forward_terminate);
-  zarn::agent::LiveSessionSupport live_sessions = zarn::agent::install_live_sessions();
+  std::optional<zarn::agent::LiveSessionSupport> live_sessions;
+  if (zarn::agent::mode_runs_sessions(zarn::agent::select_run_mode(*parsed.args))) live_sessions.emplace();
   zarn::agent::run_selected_mode(*parsed.args);
   return 0;
 }

@@ -210,11 +210,8 @@ asio::awaitable<Status> handle_unattended_session(UnattendedSessionInputs inputs
 
 // Plugins and the DTLS certificate load in the background; a session that starts meanwhile
 // waits for the same one-time work.
-LiveSessionSupport::LiveSessionSupport() : prewarm_([] { (void)prewarm_webrtc(); }) {}
-
-LiveSessionSupport install_live_sessions() {
+LiveSessionSupport::LiveSessionSupport() : prewarm_([] { (void)prewarm_webrtc(); }) {
   install_unattended_session_runner(&handle_unattended_session);
-  return {};
 }
 
 }  // namespace zarn::agent

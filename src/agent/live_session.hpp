@@ -17,8 +17,9 @@ namespace zarn::agent {
 // logged once all of it is released. Success when the exchange ended normally.
 boost::asio::awaitable<Status> handle_unattended_session(UnattendedSessionInputs inputs);
 
-// The process-wide helpers live sessions need: GLib's default main context running, and the
-// WebRTC stack pre-warmed in the background so the first answer is fast.
+// Makes handle_unattended_session the process's session runner, and keeps what live sessions
+// need process-wide: GLib's default main context running, and the WebRTC stack pre-warmed in the
+// background so the first answer is fast. Create one at start-up and keep it until the end of main.
 class LiveSessionSupport {
  public:
   LiveSessionSupport();
@@ -29,9 +30,5 @@ class LiveSessionSupport {
   // creating the DTLS certificate.
   std::jthread prewarm_;
 };
-
-// Makes handle_unattended_session the process's session runner. Call once at start-up and keep
-// the result until the end of main.
-[[nodiscard]] LiveSessionSupport install_live_sessions();
 
 }  // namespace zarn::agent

@@ -76,6 +76,10 @@ RunMode select_run_mode(const Args& args) {
   return RunMode::Desktop;
 }
 
+bool mode_runs_sessions(RunMode mode) {
+  return mode == RunMode::Service || mode == RunMode::ManagedWorker || mode == RunMode::Console;
+}
+
 void run_selected_mode(const Args& args) {
   install_service_running_probe();
   const RunMode mode = select_run_mode(args);

@@ -16,6 +16,10 @@ enum class RunMode {
 // --non-interactive), otherwise the desktop application.
 RunMode select_run_mode(const Args& args);
 
+// Whether the mode runs the agent task, and so technician sessions: the desktop application
+// leaves them to its background runtime and never loads the WebRTC stack.
+bool mode_runs_sessions(RunMode mode);
+
 // Runs the selected mode to completion. Every failure ends as one line on standard error;
 // nothing here ends the process.
 void run_selected_mode(const Args& args);

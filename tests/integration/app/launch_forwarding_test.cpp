@@ -35,11 +35,7 @@ class LaunchForwarding : public ::testing::Test {
             {"ZARN_AGENT_CONFIG_PATH", std::nullopt},
             {"ZARN_ENROLLMENT_TOKEN", std::nullopt},
             {"ZARN_SERVER_URL", std::nullopt},
-            {"TEMP", std::nullopt},
-            // Known open fault: in sanitizer builds the desktop process reports a leak when it
-            // ends on a signal, which turns its exit status into 1. Tracked in the issue notes;
-            // the exit status is what this test checks.
-            {"ASAN_OPTIONS", "detect_leaks=0"}};
+            {"TEMP", std::nullopt}};
   }
 
   zarn::test::ChildProcess launch(const std::vector<std::string>& args, const fs::path& stderr_path) {
@@ -99,7 +95,7 @@ TEST_F(LaunchForwarding, WithoutAFirstInstanceTheLaunchRunsItself) {
   EXPECT_TRUE(only.running());
   auto status = only.stop(SIGINT, 10s);
   ASSERT_TRUE(status.has_value());
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status << "\n" << svc::read_text(first_log_);
 }
 
 }  // namespace
