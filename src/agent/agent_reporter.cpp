@@ -35,15 +35,15 @@ void emit(const AgentReporter& reporter, const AppEvent& event) noexcept {
   if (reporter.runtime_state) {
     guarded([&] {
       reporter.runtime_state->with_lock(
-          [&](ServiceRuntimeSnapshot& snapshot) { apply_event_to_runtime_snapshot(snapshot, event); });
+          [&](service::ServiceRuntimeSnapshot& snapshot) { apply_event_to_runtime_snapshot(snapshot, event); });
     });
   }
   if (reporter.worker_state) {
     guarded([&] {
-      reporter.worker_state->with_lock([&](ServiceRuntimeSnapshot& snapshot) {
+      reporter.worker_state->with_lock([&](service::ServiceRuntimeSnapshot& snapshot) {
         apply_event_to_runtime_snapshot(snapshot, event);
         if (reporter.report_worker_state) {
-          const ServiceRuntimeSnapshot copy = snapshot;
+          const service::ServiceRuntimeSnapshot copy = snapshot;
           guarded([&] { reporter.report_worker_state(copy); });
         }
       });

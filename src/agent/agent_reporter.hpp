@@ -6,21 +6,21 @@
 
 #include "agent/app_event.hpp"
 #include "agent/app_event_channel.hpp"
-#include "agent/runtime_snapshot.hpp"
+#include "agent/snapshot_events.hpp"
 #include "common/session_log.hpp"
 
 namespace zarn::agent {
 
 // Sends a worker's snapshot to the background service. Called with the snapshot lock held, so
 // reports arrive in event order; failures are the callee's to swallow.
-using WorkerStateReporter = std::function<void(const ServiceRuntimeSnapshot&)>;
+using WorkerStateReporter = std::function<void(const service::ServiceRuntimeSnapshot&)>;
 
 // Where agent events go. Cheap to copy; every agent task holds its own copy. Each part is
 // optional and independent of the others; the runtime log file is always written.
 struct AgentReporter {
   std::shared_ptr<AppEventChannel> app_events;   // desktop application
-  SharedRuntimeSnapshot runtime_state;           // served by the service control listener
-  SharedRuntimeSnapshot worker_state;            // folded, then reported with report_worker_state
+  service::SharedRuntimeSnapshot runtime_state;           // served by the service control listener
+  service::SharedRuntimeSnapshot worker_state;            // folded, then reported with report_worker_state
   WorkerStateReporter report_worker_state;
   bool console = false;                          // print console lines
 };

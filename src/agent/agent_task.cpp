@@ -36,7 +36,7 @@ asio::awaitable<Status> reconnect_loop(ReconnectLoopInputs in) {
   const std::string label = registration_label(in.registration);
   asio::steady_timer delay(co_await asio::this_coro::executor);
   for (;;) {
-    emit(reporter, events::Connection{ConnectionStatus::Connecting});
+    emit(reporter, events::Connection{service::ConnectionStatus::Connecting});
     emit(reporter, events::Status{in.registration.tenant_name.empty()
                                       ? std::string("Connecting to control plane...")
                                       : "Connecting to control plane for " + in.registration.tenant_name + "..."});
@@ -52,7 +52,7 @@ asio::awaitable<Status> reconnect_loop(ReconnectLoopInputs in) {
     } else {
       emit(reporter, events::Log{"Connection closed for " + label + ". Reconnecting..."});
     }
-    emit(reporter, events::Connection{ConnectionStatus::Disconnected});
+    emit(reporter, events::Connection{service::ConnectionStatus::Disconnected});
 
     if (in.flags.reconnect->exchange(false)) {
       in.state.reconnects_consumed->fetch_add(1);
@@ -104,7 +104,7 @@ asio::awaitable<Status> run_agent_task(asio::any_io_executor runtime, AgentConfi
   Status outcome = co_await loops.wait_all_or_first_error();
   co_await loops.cancel_and_wait();
   emit(reporter, events::AgentRunning{false});
-  emit(reporter, events::Connection{ConnectionStatus::Disconnected});
+  emit(reporter, events::Connection{service::ConnectionStatus::Disconnected});
   co_return outcome;
 }
 

@@ -65,7 +65,7 @@ std::string runtime_log_text(const AppEvent& event) {
           [](const events::AgentRunning& e) { return std::string("Agent ") + (e.running ? "running" : "stopped"); },
           [](const events::SessionStarted& e) { return "Session " + e.session_id + " started"; },
           [](const events::SessionEnded& e) { return "Session " + e.session_id + " ended"; },
-          [](const events::Connection& e) { return "Connection " + std::string(connection_status_name(e.status)); },
+          [](const events::Connection& e) { return "Connection " + std::string(service::connection_status_name(e.status)); },
           [](const events::Heartbeat& e) { return "Heartbeat " + std::to_string(e.rtt_ms) + "ms"; },
           [](const events::UpdateCheckFinished& e) {
             if (!e.result) return "Host agent update check failed: " + e.result.error().render();

@@ -6,7 +6,7 @@
 #include <variant>
 
 #include "agent/config.hpp"
-#include "agent/connection_status.hpp"
+#include "service/connection_status.hpp"
 #include "agent/enrollment_types.hpp"
 #include "agent/update_status.hpp"
 #include "common/result.hpp"
@@ -50,7 +50,7 @@ struct SessionEnded {
   std::string session_id;
 };
 struct Connection {
-  ConnectionStatus status = ConnectionStatus::Disconnected;
+  service::ConnectionStatus status = service::ConnectionStatus::Disconnected;
 };
 struct Heartbeat {
   std::uint32_t rtt_ms = 0;

@@ -12,7 +12,7 @@
 #include <sstream>
 #include <system_error>
 
-#include "agent/paths.hpp"
+#include "common/paths.hpp"
 #include "common/env.hpp"
 
 namespace zarn::agent {

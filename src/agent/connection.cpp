@@ -137,7 +137,7 @@ class SignalingLoop {
       co_return std::move(connected).error().context("Failed to connect to control plane websocket at " + server_url_ + "/ws");
     socket_ = std::move(*connected);
     reconnects_seen_ = state_.reconnects_consumed->load();
-    emit(reporter_, events::Connection{ConnectionStatus::Connected});
+    emit(reporter_, events::Connection{service::ConnectionStatus::Connected});
     emit(reporter_, events::Status{"Connected for " + label_ + ". Waiting for technician sessions..."});
     emit(reporter_, events::Log{"Connected to control plane for " + label_});
 

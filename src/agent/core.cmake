@@ -1,5 +1,5 @@
-# zarn_agent_core: command line, configuration and file locations, agent events, the reporter,
-# the runtime snapshot, the runtime log and the embedded window icon.
+# zarn_agent_core: command line, configuration, agent events, the reporter and how events fold
+# into the runtime snapshot, the runtime log, uninstall and the embedded window icon.
 find_package(CLI11 CONFIG REQUIRED)
 find_package(PNG REQUIRED)
 
@@ -17,15 +17,14 @@ add_custom_command(
 zarn_add_library(zarn_agent_core
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/args.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/paths.cpp
     ${CMAKE_CURRENT_LIST_DIR}/config.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/connection_status.cpp
     ${CMAKE_CURRENT_LIST_DIR}/app_event.cpp
     ${CMAKE_CURRENT_LIST_DIR}/app_event_channel.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/runtime_snapshot.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/snapshot_events.cpp
     ${CMAKE_CURRENT_LIST_DIR}/runtime_log.cpp
     ${CMAKE_CURRENT_LIST_DIR}/agent_reporter.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/uninstall.cpp
     ${CMAKE_CURRENT_LIST_DIR}/window_icon.cpp
     ${ZARN_ICON_CPP}
-  DEPS zarn_common
+  DEPS zarn_common zarn_service
   SYSTEM_DEPS CLI11::CLI11 PNG::PNG)

@@ -74,8 +74,8 @@ boost::asio::awaitable<Status> run_managed_worker_inner(Args args, AgentReporter
 boost::asio::awaitable<Status> run_managed_worker(Args args, boost::asio::any_io_executor blocking) {
   AgentFlags flags;
   AgentReporter reporter;
-  reporter.worker_state = make_shared_snapshot();
-  reporter.report_worker_state = [](const ServiceRuntimeSnapshot& snapshot) {
+  reporter.worker_state = service::make_shared_snapshot();
+  reporter.report_worker_state = [](const service::ServiceRuntimeSnapshot& snapshot) {
     (void)service::report_managed_worker_runtime_state(snapshot);
   };
   auto worker = run_managed_worker_inner(std::move(args), std::move(reporter), std::move(flags), true,
@@ -83,7 +83,7 @@ boost::asio::awaitable<Status> run_managed_worker(Args args, boost::asio::any_io
   co_return co_await std::move(worker);
 }
 
-boost::asio::awaitable<Status> run_managed_worker_in_process(Args args, SharedRuntimeSnapshot snapshot,
+boost::asio::awaitable<Status> run_managed_worker_in_process(Args args, service::SharedRuntimeSnapshot snapshot,
                                                              AgentFlags flags,
                                                              boost::asio::any_io_executor blocking) {
   AgentReporter reporter;

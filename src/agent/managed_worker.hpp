@@ -6,7 +6,7 @@
 #include "agent/agent_reporter.hpp"
 #include "agent/agent_task.hpp"
 #include "agent/args.hpp"
-#include "agent/runtime_snapshot.hpp"
+#include "service/runtime_snapshot.hpp"
 #include "common/result.hpp"
 
 namespace zarn::agent {
@@ -18,7 +18,7 @@ boost::asio::awaitable<Status> run_managed_worker(Args args, boost::asio::any_io
 
 // The worker inside the service process: shares the service's snapshot and flags, which the
 // control listener acts on directly.
-boost::asio::awaitable<Status> run_managed_worker_in_process(Args args, SharedRuntimeSnapshot snapshot,
+boost::asio::awaitable<Status> run_managed_worker_in_process(Args args, service::SharedRuntimeSnapshot snapshot,
                                                              AgentFlags flags,
                                                              boost::asio::any_io_executor blocking);
 

@@ -12,7 +12,7 @@
 #include "app/launch_forwarding.hpp"
 #include "common/async_runtime.hpp"
 #include "common/result.hpp"
-#include "service/uninstall.hpp"
+#include "agent/uninstall.hpp"
 
 namespace zarn::agent {
 namespace {
@@ -31,7 +31,7 @@ void run_service_mode(const Args& args) {
 }
 
 void run_uninstall(const Args& args) {
-  auto status = service::uninstall_host_agent(args);
+  auto status = uninstall_host_agent(args);
   if (status) {
     print_line(stdout, "Zarn Support Host Agent has been uninstalled from this Linux device.");
   } else {

@@ -8,7 +8,7 @@
 #include <system_error>
 #include <vector>
 
-#include "agent/paths.hpp"
+#include "common/paths.hpp"
 #include "common/clock.hpp"
 #include "common/env.hpp"
 

@@ -9,7 +9,7 @@
 
 #include "agent/managed_worker.hpp"
 #include "agent/runtime_log.hpp"
-#include "agent/runtime_snapshot.hpp"
+#include "service/runtime_snapshot.hpp"
 #include "common/async_runtime.hpp"
 #include "common/log.hpp"
 #include "service/control_listener.hpp"
@@ -35,8 +35,8 @@ void run_system_service(const Args& args) {
 
   AgentFlags flags;
   auto reconnect_counter = std::make_shared<std::atomic<std::uint64_t>>(0);
-  SharedRuntimeSnapshot snapshot = make_shared_snapshot();
-  snapshot->with_lock([&](ServiceRuntimeSnapshot& s) {
+  service::SharedRuntimeSnapshot snapshot = service::make_shared_snapshot();
+  snapshot->with_lock([&](service::ServiceRuntimeSnapshot& s) {
     s.paused = flags.pause->load();
     s.last_status_message = std::string(kModeLabel) + " starting";
   });

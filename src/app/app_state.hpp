@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "agent/config.hpp"
-#include "agent/connection_status.hpp"
+#include "service/connection_status.hpp"
 #include "agent/enrollment_types.hpp"
 #include "agent/update_status.hpp"
 #include "app/app_time.hpp"
@@ -18,7 +18,7 @@
 
 namespace zarn::app {
 
-using agent::ConnectionStatus;
+using service::ConnectionStatus;
 using service::ManagedServiceState;
 
 inline constexpr std::size_t kLogLimit = 1000;
@@ -91,7 +91,7 @@ struct AppState {
   bool update_checking = false;
   bool update_dialog_open = false;
   bool update_downloading = false;
-  ConnectionStatus connection = ConnectionStatus::Disconnected;
+  service::ConnectionStatus connection = service::ConnectionStatus::Disconnected;
   ManagedServiceState service_state = ManagedServiceState::NotInstalled;
 
   // Daily session count: the day `sessions_today` counts, and the service's running total at

@@ -145,7 +145,7 @@ Effects apply_event(AppState& state, const agent::AppEvent& event, const AppTime
           [&](const ev::SessionEnded& e) { return detail::record_session_ended(state, e.session_id, now); },
           [&](const ev::Connection& e) -> Effects {
             state.connection = e.status;
-            if (e.status != ConnectionStatus::Connected) state.last_rtt_ms.reset();
+            if (e.status != service::ConnectionStatus::Connected) state.last_rtt_ms.reset();
             return {};
           },
           [&](const ev::Heartbeat& e) -> Effects {

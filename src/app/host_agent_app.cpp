@@ -14,7 +14,7 @@
 #include "common/log.hpp"
 #include "common/overloaded.hpp"
 #include "service/control_client.hpp"
-#include "service/uninstall.hpp"
+#include "agent/uninstall.hpp"
 
 namespace zarn::app {
 namespace {
@@ -23,7 +23,7 @@ namespace asio = boost::asio;
 namespace ev = agent::events;
 
 // The running service's state; none when it does not answer with one.
-std::optional<agent::ServiceRuntimeSnapshot> query_runtime_snapshot() {
+std::optional<service::ServiceRuntimeSnapshot> query_runtime_snapshot() {
   auto answer = service::query_service_state();
   if (!answer) return std::nullopt;
   if (auto* state = std::get_if<service::StateResponse>(&*answer)) return std::move(state->snapshot);
@@ -203,7 +203,7 @@ Effects HostAgentApp::perform(const Effect& effect, AppWindow* window) {
             return {};
           },
           [&](const effect::Uninstall&) -> Effects {
-            on_uninstalled(state_, service::uninstall_host_agent(args_, lifecycle), now());
+            on_uninstalled(state_, agent::uninstall_host_agent(args_, lifecycle), now());
             return {};
           },
           [&](const effect::ClearStagedEnrollment&) -> Effects {

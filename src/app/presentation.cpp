@@ -32,32 +32,32 @@ HeaderStatus header_status(const AppState& state, Instant now) {
   if (!state.config && !state.state_from_service) {
     return {"Not enrolled", "Paste your enrollment token to connect this PC", PaletteRole::TextMuted};
   }
-  if (state.connection == ConnectionStatus::Disconnected && state.runtime_active) {
+  if (state.connection == service::ConnectionStatus::Disconnected && state.runtime_active) {
     return {"Reconnecting", "Temporarily offline · retrying", PaletteRole::Warning};
   }
-  if (state.connection == ConnectionStatus::Connecting) {
+  if (state.connection == service::ConnectionStatus::Connecting) {
     return {"Connecting", "Reaching the Zarn Support network…", PaletteRole::Warning};
   }
-  if (state.connection == ConnectionStatus::Connected && state.runtime_active) {
+  if (state.connection == service::ConnectionStatus::Connected && state.runtime_active) {
     return {"Online", "Ready for technician sessions", PaletteRole::Success};
   }
   return {"Idle", "Runtime stopped", PaletteRole::TextMuted};
 }
 
-std::string_view connection_label(ConnectionStatus status) {
+std::string_view connection_label(service::ConnectionStatus status) {
   switch (status) {
-    case ConnectionStatus::Disconnected: return "Offline";
-    case ConnectionStatus::Connecting: return "Connecting";
-    case ConnectionStatus::Connected: return "Online";
+    case service::ConnectionStatus::Disconnected: return "Offline";
+    case service::ConnectionStatus::Connecting: return "Connecting";
+    case service::ConnectionStatus::Connected: return "Online";
   }
   return "Offline";
 }
 
-PaletteRole connection_colour(ConnectionStatus status) {
+PaletteRole connection_colour(service::ConnectionStatus status) {
   switch (status) {
-    case ConnectionStatus::Disconnected: return PaletteRole::TextMuted;
-    case ConnectionStatus::Connecting: return PaletteRole::Warning;
-    case ConnectionStatus::Connected: return PaletteRole::Success;
+    case service::ConnectionStatus::Disconnected: return PaletteRole::TextMuted;
+    case service::ConnectionStatus::Connecting: return PaletteRole::Warning;
+    case service::ConnectionStatus::Connected: return PaletteRole::Success;
   }
   return PaletteRole::TextMuted;
 }

@@ -24,8 +24,8 @@ struct HeaderStatus {
 HeaderStatus header_status(const AppState& state, Instant now);
 
 // "Offline", "Connecting", "Online" and their colours.
-std::string_view connection_label(ConnectionStatus status);
-PaletteRole connection_colour(ConnectionStatus status);
+std::string_view connection_label(service::ConnectionStatus status);
+PaletteRole connection_colour(service::ConnectionStatus status);
 
 // "Not installed", "Stopped", "Running", "Starting", "Stopping", "Unknown".
 std::string_view service_state_label(ManagedServiceState state);

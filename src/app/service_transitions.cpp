@@ -33,7 +33,7 @@ Effects toggle_pause(AppState& state, const AppTime& now) {
   return {};
 }
 
-Effects on_pause_answer(AppState& state, const Result<agent::ServiceRuntimeSnapshot>& answer, const AppTime& now) {
+Effects on_pause_answer(AppState& state, const Result<service::ServiceRuntimeSnapshot>& answer, const AppTime& now) {
   if (!answer) {
     fail_with(state, "Failed to update service pause state: ", answer.error());
     return {};
@@ -128,10 +128,10 @@ Effects on_service_state(AppState& state, effect::ServiceQuery purpose, ManagedS
 
 Effects sync_service_runtime_state(const AppState&) { return {effect::SyncRuntimeState{}}; }
 
-Effects on_runtime_snapshot(AppState& state, const std::optional<agent::ServiceRuntimeSnapshot>& snapshot,
+Effects on_runtime_snapshot(AppState& state, const std::optional<service::ServiceRuntimeSnapshot>& snapshot,
                             const AppTime& now) {
   if (!snapshot) return {};
-  const agent::ServiceRuntimeSnapshot& s = *snapshot;
+  const service::ServiceRuntimeSnapshot& s = *snapshot;
   state.state_from_service = s.running;
   if (s.running) state.token_input.clear();
   state.paused = s.paused;
@@ -153,7 +153,7 @@ Effects on_runtime_snapshot(AppState& state, const std::optional<agent::ServiceR
   // A runtime that started afresh numbers its lines from 1 again.
   if (s.log_seq < state.last_log_seq) state.last_log_seq = 0;
   bool added = false;
-  for (const agent::RuntimeLogLine& line : s.recent_logs) {
+  for (const service::RuntimeLogLine& line : s.recent_logs) {
     if (line.seq <= state.last_log_seq) continue;
     state.last_log_seq = line.seq;
     push_log(state, line.error ? LogLevel::Error : LogLevel::Info, line.text, now);
@@ -197,7 +197,7 @@ void on_uninstalled(AppState& state, const Status& uninstalled, const AppTime& n
   }
   state.config.reset();
   state.token_input.clear();
-  state.connection = ConnectionStatus::Disconnected;
+  state.connection = service::ConnectionStatus::Disconnected;
   state.service_state = ManagedServiceState::NotInstalled;
   detail::set_runtime_active(state, false, now);
   state.state_from_service = false;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "agent/app_event.hpp"
-#include "agent/runtime_snapshot.hpp"
+#include "service/runtime_snapshot.hpp"
 #include "app/app_state.hpp"
 #include "app/effects.hpp"
 #include "common/result.hpp"
@@ -22,7 +22,7 @@ struct StartupFacts {
   std::optional<agent::AgentConfig> config;
   ManagedServiceState service_state = ManagedServiceState::NotInstalled;
   // The running service's state, when its query-state answer carried one.
-  std::optional<agent::ServiceRuntimeSnapshot> service_snapshot;
+  std::optional<service::ServiceRuntimeSnapshot> service_snapshot;
   std::string resolved_server_url;
   std::optional<std::string> resolved_token;
   bool dark_mode = false;
@@ -79,7 +79,7 @@ Effects trigger_update_download(AppState& state, const std::string& url, const s
 Effects on_exit(AppState& state);
 
 // --- outcomes of the loop's blocking calls -------------------------------------------------
-Effects on_pause_answer(AppState& state, const Result<agent::ServiceRuntimeSnapshot>& answer, const AppTime& now);
+Effects on_pause_answer(AppState& state, const Result<service::ServiceRuntimeSnapshot>& answer, const AppTime& now);
 // Any answer of the service counts as success.
 void on_reconnect_answer(AppState& state, const Status& answer, const AppTime& now);
 Effects on_service_started(AppState& state, effect::ServiceStart purpose, const Status& started, const AppTime& now);
@@ -88,7 +88,7 @@ Effects on_service_state(AppState& state, effect::ServiceQuery purpose, ManagedS
                          const AppTime& now);
 // The query-state answer of sync_service_runtime_state; none when the service did not answer
 // with a state.
-Effects on_runtime_snapshot(AppState& state, const std::optional<agent::ServiceRuntimeSnapshot>& snapshot,
+Effects on_runtime_snapshot(AppState& state, const std::optional<service::ServiceRuntimeSnapshot>& snapshot,
                             const AppTime& now);
 void on_config_reloaded(AppState& state, std::optional<agent::AgentConfig> config);
 void on_config_deleted(AppState& state, const Status& deleted, const AppTime& now);

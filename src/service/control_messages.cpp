@@ -36,7 +36,7 @@ std::string serialize_command(const ServiceControlCommand& command) {
                  [](const RequestReconnectCommand&) {},
                  [](const StopCommand&) {},
                  [&](const WorkerSyncCommand& c) { json["last_reconnect_nonce"] = c.last_reconnect_nonce; },
-                 [&](const ReportStateCommand& c) { json["state"] = agent::to_json(c.state); },
+                 [&](const ReportStateCommand& c) { json["state"] = to_json(c.state); },
              },
              command);
   return to_compact_json(json);
@@ -47,7 +47,7 @@ std::string serialize_response(const ServiceControlResponse& response) {
   std::visit(Overloaded{
                  [&](const StateResponse& r) {
                    json["type"] = "state";
-                   const Json snapshot = agent::to_json(r.snapshot);
+                   const Json snapshot = to_json(r.snapshot);
                    for (const auto& [key, value] : snapshot.items()) json[key] = value;
                  },
                  [&](const WorkerControlResponse& r) {
@@ -85,7 +85,7 @@ Result<ServiceControlCommand> parse_command(std::string_view text) {
   if (*type == "report-state") {
     const Json* state = object->find("state");
     if (state == nullptr) return fail(JsonObject::missing("state"));
-    auto snapshot = agent::snapshot_from_json(*state);
+    auto snapshot = snapshot_from_json(*state);
     if (!snapshot) return std::move(snapshot).error();
     return ServiceControlCommand{ReportStateCommand{std::move(*snapshot)}};
   }
@@ -109,7 +109,7 @@ Result<ServiceControlResponse> parse_response(std::string_view text) {
     return ServiceControlResponse{WorkerControlResponse{paused->get<bool>(), *nonce}};
   }
   if (*type == "state") {
-    auto snapshot = agent::snapshot_from_json(*json);
+    auto snapshot = snapshot_from_json(*json);
     if (!snapshot) return std::move(snapshot).error();
     return ServiceControlResponse{StateResponse{std::move(*snapshot)}};
   }

@@ -5,13 +5,12 @@
 #include <string_view>
 #include <variant>
 
-#include "agent/runtime_snapshot.hpp"
+#include "service/runtime_snapshot.hpp"
 #include "common/json.hpp"
 #include "common/result.hpp"
 
 namespace zarn::service {
 
-using agent::ServiceRuntimeSnapshot;
 
 // Requests, one per connection; the "type" key names the variant.
 struct QueryStateCommand {};

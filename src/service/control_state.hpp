@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "agent/runtime_snapshot.hpp"
+#include "service/runtime_snapshot.hpp"
 #include "service/control_messages.hpp"
 
 namespace zarn::service {
@@ -12,7 +12,7 @@ namespace zarn::service {
 // What the background runtime shares with its control listener. Every member is shared with the
 // agent task; the flags and the counter are atomics, the snapshot has its own lock.
 struct ServiceControlState {
-  agent::SharedRuntimeSnapshot snapshot;
+  SharedRuntimeSnapshot snapshot;
   std::shared_ptr<std::atomic<bool>> pause;
   // The reconnect nonce: raised by one for every reconnect request.
   std::shared_ptr<std::atomic<std::uint64_t>> reconnect_counter;

@@ -11,7 +11,7 @@
 #include <system_error>
 #include <thread>
 
-#include "agent/paths.hpp"
+#include "common/paths.hpp"
 #include "service/autostart_entry.hpp"
 #include "service/command_runner.hpp"
 #include "service/control_client.hpp"
@@ -60,7 +60,7 @@ Status write_text_file(const std::filesystem::path& path, const std::string& tex
 }
 
 Status start_per_user(const ServiceLifecycle& lifecycle) {
-  const std::filesystem::path data_dir = agent::shared_host_agent_dir();
+  const std::filesystem::path data_dir = zarn::shared_host_agent_dir();
   std::error_code ec;
   std::filesystem::create_directories(data_dir, ec);
   if (ec) return fail(from_errc(ec).context("Failed to create " + data_dir.string()));
@@ -69,7 +69,7 @@ Status start_per_user(const ServiceLifecycle& lifecycle) {
   if (!running) {
     return fail(std::move(running).error().context("Failed to resolve current Linux host-agent executable"));
   }
-  const std::filesystem::path installed = agent::shared_host_agent_binary_path();
+  const std::filesystem::path installed = zarn::shared_host_agent_binary_path();
   std::filesystem::path program = installed;
   if (lies_under(*running, lifecycle.layout.packaged_prefix)) {
     program = *running;
@@ -83,7 +83,7 @@ Status start_per_user(const ServiceLifecycle& lifecycle) {
   std::filesystem::create_directories(entry_dir, ec);
   if (ec) return fail(from_errc(ec).context("Failed to create " + entry_dir.string()));
 
-  const std::filesystem::path config = agent::shared_host_agent_config_path();
+  const std::filesystem::path config = zarn::shared_host_agent_config_path();
   if (!file_exists(lifecycle.layout.packaged_autostart)) {
     if (auto written = write_text_file(*entry_path, linux_autostart_entry_text(program, config)); !written) {
       return fail(std::move(written).error().context("Failed to write " + entry_path->string()));
@@ -140,7 +140,7 @@ void remove_data_directory(const std::filesystem::path& configured) {
     std::filesystem::remove_all(dir, ec);
     return;
   }
-  for (const char* name : {agent::kConfigFileName, agent::kAgentBinaryName, agent::kRuntimeLogFileName}) {
+  for (const char* name : {zarn::kConfigFileName, zarn::kAgentBinaryName, zarn::kRuntimeLogFileName}) {
     std::filesystem::remove(dir / name, ec);
   }
 }
@@ -181,7 +181,7 @@ ManagedServiceState query_managed_service_state(const ServiceLifecycle& lifecycl
   auto entry = linux_autostart_entry_path();
   if (!entry) return ManagedServiceState::Unknown;
   if (file_exists(*entry)) return ManagedServiceState::Stopped;
-  return file_exists(agent::shared_host_agent_binary_path()) ? ManagedServiceState::Stopped
+  return file_exists(zarn::shared_host_agent_binary_path()) ? ManagedServiceState::Stopped
                                                              : ManagedServiceState::NotInstalled;
 }
 
@@ -233,7 +233,7 @@ Status uninstall_managed_service(const ServiceLifecycle& lifecycle) {
   (void)stop_managed_service(lifecycle);
   std::error_code ec;
   if (auto entry = linux_autostart_entry_path(); entry && file_exists(*entry)) std::filesystem::remove(*entry, ec);
-  remove_data_directory(agent::shared_host_agent_dir());
+  remove_data_directory(zarn::shared_host_agent_dir());
   return {};
 }
 

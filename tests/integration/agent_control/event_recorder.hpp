@@ -21,9 +21,9 @@ class EventRecorder {
   AgentReporter reporter() const {
     AgentReporter reporter;
     reporter.app_events = channel_;
-    reporter.worker_state = make_shared_snapshot();
+    reporter.worker_state = service::make_shared_snapshot();
     // Called after the event is in the channel: rings the bell for waiters.
-    reporter.report_worker_state = [state = state_](const ServiceRuntimeSnapshot&) {
+    reporter.report_worker_state = [state = state_](const service::ServiceRuntimeSnapshot&) {
       std::lock_guard lock(state->mutex);
       state->changed.notify_all();
     };

@@ -48,7 +48,7 @@ class ControlChannel : public ::testing::Test {
 
   std::string raw_exchange(const std::string& bytes) { return test::raw_exchange(port_, bytes); }
 
-  ServiceControlState state_{agent::make_shared_snapshot(), std::make_shared<std::atomic<bool>>(false),
+  ServiceControlState state_{service::make_shared_snapshot(), std::make_shared<std::atomic<bool>>(false),
                              std::make_shared<std::atomic<std::uint64_t>>(0),
                              std::make_shared<std::atomic<bool>>(false), std::make_shared<std::atomic<bool>>(false)};
   std::uint16_t port_ = 0;
@@ -73,7 +73,7 @@ TEST_F(ControlChannel, StatePauseSyncReconnectAndReport) {
   EXPECT_TRUE(control->paused);
   EXPECT_TRUE(state_.reconnect->load());
 
-  ServiceRuntimeSnapshot reported;
+  service::ServiceRuntimeSnapshot reported;
   reported.running = true;
   reported.last_status_message = "Connected";
   ASSERT_TRUE(report_managed_worker_runtime_state(reported));

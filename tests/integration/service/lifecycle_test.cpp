@@ -14,7 +14,7 @@
 #include "service/autostart_entry.hpp"
 #include "service/control_client.hpp"
 #include "service/managed_service.hpp"
-#include "service/uninstall.hpp"
+#include "agent/uninstall.hpp"
 
 namespace zarn::service {
 namespace {
@@ -96,7 +96,7 @@ TEST_F(PerUserLifecycle, StartStopAndUninstall) {
   EXPECT_TRUE(stop_managed_service(lifecycle));
 
   agent::Args args;
-  ASSERT_TRUE(uninstall_host_agent(args, lifecycle));
+  ASSERT_TRUE(agent::uninstall_host_agent(args, lifecycle));
   EXPECT_FALSE(fs::exists(entry));
   EXPECT_FALSE(fs::exists(data_dir_));
   EXPECT_EQ(query_managed_service_state(lifecycle), ManagedServiceState::NotInstalled);

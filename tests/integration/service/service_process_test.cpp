@@ -91,7 +91,7 @@ TEST_F(AgentProcess, ServiceModeServesTheControlChannelUntilStopped) {
   ASSERT_TRUE(control);
   EXPECT_EQ(control->reconnect_nonce, 2U);
 
-  ServiceRuntimeSnapshot reported;
+  service::ServiceRuntimeSnapshot reported;
   ASSERT_TRUE(report_managed_worker_runtime_state(reported));
   auto state = query_service_state();
   ASSERT_TRUE(state);
@@ -142,7 +142,7 @@ class ManagedWorkerProcess : public AgentProcess {
     AgentProcess::TearDown();
   }
 
-  ServiceControlState state_{agent::make_shared_snapshot(), std::make_shared<std::atomic<bool>>(false),
+  ServiceControlState state_{service::make_shared_snapshot(), std::make_shared<std::atomic<bool>>(false),
                              std::make_shared<std::atomic<std::uint64_t>>(0),
                              std::make_shared<std::atomic<bool>>(false), nullptr};
   asio::io_context io_;

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/paths.hpp"
+#include "common/paths.hpp"
 #include "unit/agent_core/temp_env.hpp"
 
 namespace zarn::agent {

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/paths.hpp"
+#include "common/paths.hpp"
 #include "agent/runtime_log.hpp"
 #include "common/json.hpp"
 #include "unit/agent_core/temp_env.hpp"
@@ -28,7 +28,7 @@ std::string without_time(const std::string& log) {
 }
 
 TEST(RuntimeSnapshot, RingKeepsTheNewest400LinesWithTheirSequenceNumbers) {
-  ServiceRuntimeSnapshot snapshot;
+  service::ServiceRuntimeSnapshot snapshot;
   for (int i = 1; i <= 401; ++i) apply_event_to_runtime_snapshot(snapshot, events::Log{"line " + std::to_string(i)});
   ASSERT_EQ(snapshot.recent_logs.size(), 400U);
   EXPECT_EQ(snapshot.recent_logs.front().seq, 2U);
@@ -41,17 +41,17 @@ TEST(RuntimeSnapshot, RingKeepsTheNewest400LinesWithTheirSequenceNumbers) {
 
 TEST(RuntimeSnapshot, EventsUpdateTheSnapshotAsDocumented) {
   ManualClock clock;
-  ServiceRuntimeSnapshot s;
+  service::ServiceRuntimeSnapshot s;
   apply_event_to_runtime_snapshot(s, events::Error{"x"});
-  EXPECT_EQ(s.recent_logs.back(), (RuntimeLogLine{1, "x", true}));
+  EXPECT_EQ(s.recent_logs.back(), (service::RuntimeLogLine{1, "x", true}));
   EXPECT_EQ(s.last_log_message, "[ERROR] x");
   EXPECT_EQ(s.last_status_message, "x");
   apply_event_to_runtime_snapshot(s, events::Status{"ready"});
   EXPECT_EQ(s.last_status_message, "ready");
-  EXPECT_EQ(s.recent_logs.back(), (RuntimeLogLine{2, "ready", false}));
+  EXPECT_EQ(s.recent_logs.back(), (service::RuntimeLogLine{2, "ready", false}));
 
   apply_event_to_runtime_snapshot(s, events::AgentRunning{true});
-  apply_event_to_runtime_snapshot(s, events::Connection{ConnectionStatus::Connected});
+  apply_event_to_runtime_snapshot(s, events::Connection{service::ConnectionStatus::Connected});
   apply_event_to_runtime_snapshot(s, events::Heartbeat{42}, clock);
   EXPECT_EQ(s.last_rtt_ms, 42U);
   EXPECT_EQ(s.last_heartbeat_unix_ms, unix_millis(clock.system_now()));
@@ -59,7 +59,7 @@ TEST(RuntimeSnapshot, EventsUpdateTheSnapshotAsDocumented) {
   apply_event_to_runtime_snapshot(s, events::SessionEnded{"other"});
   EXPECT_EQ(s.active_session_id, "s1");
   EXPECT_EQ(s.sessions_today, 1U);
-  apply_event_to_runtime_snapshot(s, events::Connection{ConnectionStatus::Connecting});
+  apply_event_to_runtime_snapshot(s, events::Connection{service::ConnectionStatus::Connecting});
   EXPECT_FALSE(s.last_rtt_ms);
   apply_event_to_runtime_snapshot(s, events::Heartbeat{7}, clock);
   apply_event_to_runtime_snapshot(s, events::SessionEnded{"s1"});
@@ -80,27 +80,27 @@ TEST(RuntimeSnapshot, EventsUpdateTheSnapshotAsDocumented) {
 }
 
 TEST(RuntimeSnapshot, JsonBytesAreExactAndRoundTripStrictly) {
-  ServiceRuntimeSnapshot empty;
+  service::ServiceRuntimeSnapshot empty;
   EXPECT_EQ(to_compact_json(to_json(empty)),
             R"({"paused":false,"running":false,"connection":"disconnected","activeSessionId":null,)"
             R"("sessionsToday":0,"lastRttMs":null,"lastHeartbeatUnixMs":null,"lastStatusMessage":null,)"
             R"("lastLogMessage":null,"logSeq":0,"recentLogs":[]})");
 
-  ServiceRuntimeSnapshot full;
+  service::ServiceRuntimeSnapshot full;
   full.paused = true;
   full.running = true;
-  full.connection = ConnectionStatus::Connected;
+  full.connection = service::ConnectionStatus::Connected;
   full.active_session_id = "sess";
   full.sessions_today = 3;
   full.last_rtt_ms = 12;
   full.last_heartbeat_unix_ms = 1700000000123ULL;
   full.last_status_message = "ok";
-  push_runtime_log(full, "boom", true);
+  service::push_runtime_log(full, "boom", true);
   EXPECT_EQ(to_compact_json(to_json(full)),
             R"({"paused":true,"running":true,"connection":"connected","activeSessionId":"sess",)"
             R"("sessionsToday":3,"lastRttMs":12,"lastHeartbeatUnixMs":1700000000123,"lastStatusMessage":"ok",)"
             R"("lastLogMessage":"[ERROR] boom","logSeq":1,"recentLogs":[{"seq":1,"text":"boom","error":true}]})");
-  auto parsed = parse_service_runtime_snapshot(to_compact_json(to_json(full)));
+  auto parsed = service::parse_service_runtime_snapshot(to_compact_json(to_json(full)));
   ASSERT_TRUE(parsed) << parsed.error().render();
   EXPECT_EQ(*parsed, full);
 
@@ -113,10 +113,10 @@ TEST(RuntimeSnapshot, JsonBytesAreExactAndRoundTripStrictly) {
       R"({"recentLogs":[{"seq":1,"text":"t"}]})",
       R"([])",
   };
-  for (const char* text : rejected) EXPECT_FALSE(parse_service_runtime_snapshot(text)) << text;
-  auto defaults = parse_service_runtime_snapshot("{}");
+  for (const char* text : rejected) EXPECT_FALSE(service::parse_service_runtime_snapshot(text)) << text;
+  auto defaults = service::parse_service_runtime_snapshot("{}");
   ASSERT_TRUE(defaults);
-  EXPECT_EQ(*defaults, ServiceRuntimeSnapshot{});
+  EXPECT_EQ(*defaults, service::ServiceRuntimeSnapshot{});
 }
 
 TEST(AppEventText, RuntimeLogAndConsoleLines) {
@@ -150,7 +150,7 @@ TEST(AppEventText, RuntimeLogAndConsoleLines) {
       {events::AgentRunning{false}, "Agent stopped", "  Agent stopped\n", false},
       {events::SessionStarted{"abc"}, "Session abc started", "\n  Session abc started\n", false},
       {events::SessionEnded{"abc"}, "Session abc ended", "\n  Session abc ended\n", false},
-      {events::Connection{ConnectionStatus::Connecting}, "Connection Connecting", "  Connection Connecting\n", false},
+      {events::Connection{service::ConnectionStatus::Connecting}, "Connection Connecting", "  Connection Connecting\n", false},
       {events::Heartbeat{17}, "Heartbeat 17ms", "  Heartbeat 17ms\n", false},
       {events::UpdateCheckFinished{UpdateStatus::current()}, "Host agent update check: up to date",
        "  Update check result: Ok(Current)\n", false},
@@ -203,10 +203,10 @@ TEST(AgentReporter, EmitFansOutToEveryDestinationWithoutLeakingSecrets) {
   TempEnv env;
   AgentReporter reporter;
   reporter.app_events = std::make_shared<AppEventChannel>();
-  reporter.runtime_state = make_shared_snapshot();
-  reporter.worker_state = make_shared_snapshot();
-  std::vector<ServiceRuntimeSnapshot> reports;
-  reporter.report_worker_state = [&](const ServiceRuntimeSnapshot& s) { reports.push_back(s); };
+  reporter.runtime_state = service::make_shared_snapshot();
+  reporter.worker_state = service::make_shared_snapshot();
+  std::vector<service::ServiceRuntimeSnapshot> reports;
+  reporter.report_worker_state = [&](const service::ServiceRuntimeSnapshot& s) { reports.push_back(s); };
   reporter.console = true;
 
   AgentConfig enrolled;
@@ -246,7 +246,7 @@ TEST(AgentReporter, EmitFansOutToEveryDestinationWithoutLeakingSecrets) {
 
   // A closed channel and a throwing report are skipped; the rest still happens.
   reporter.app_events->close();
-  reporter.report_worker_state = [](const ServiceRuntimeSnapshot&) { throw std::runtime_error("service down"); };
+  reporter.report_worker_state = [](const service::ServiceRuntimeSnapshot&) { throw std::runtime_error("service down"); };
   reporter.console = false;
   emit(reporter, events::Log{"after"});
   EXPECT_EQ(reporter.worker_state->copy().last_log_message, "after");
@@ -257,7 +257,7 @@ TEST(AgentReporter, EmitFansOutToEveryDestinationWithoutLeakingSecrets) {
 TEST(AgentReporter, SessionLogSinkReportsTransportLinesAsLogEvents) {
   TempEnv env;
   AgentReporter reporter;
-  reporter.runtime_state = make_shared_snapshot();
+  reporter.runtime_state = service::make_shared_snapshot();
   auto sink = make_session_log_sink(reporter);
   zarn::emit(sink, "peer connected");
   EXPECT_EQ(reporter.runtime_state->copy().last_log_message, "peer connected");

@@ -82,9 +82,9 @@ TEST(AppEvents, TableOfEffects) {
        },
        ev::AgentRunning{false}, [](const AppState& s) { EXPECT_EQ(s.status_text, "before"); }, {}},
       {"connecting drops the round trip", [](AppState& s) { s.last_rtt_ms = 40; },
-       ev::Connection{ConnectionStatus::Connecting},
+       ev::Connection{service::ConnectionStatus::Connecting},
        [](const AppState& s) {
-         EXPECT_EQ(s.connection, ConnectionStatus::Connecting);
+         EXPECT_EQ(s.connection, service::ConnectionStatus::Connecting);
          EXPECT_FALSE(s.last_rtt_ms);
        },
        {}},

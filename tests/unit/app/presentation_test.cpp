@@ -69,20 +69,20 @@ TEST(Presentation, HeaderStatusFirstMatchWins) {
       {"connecting",
        [](AppState& s, Instant) {
          s.config = test::enrolled_config();
-         s.connection = ConnectionStatus::Connecting;
+         s.connection = service::ConnectionStatus::Connecting;
        },
        {"Connecting", "Reaching the Zarn Support network…", PaletteRole::Warning}},
       {"online",
        [](AppState& s, Instant) {
          s.config = test::enrolled_config();
-         s.connection = ConnectionStatus::Connected;
+         s.connection = service::ConnectionStatus::Connected;
          s.runtime_active = true;
        },
        {"Online", "Ready for technician sessions", PaletteRole::Success}},
       {"connected but stopped",
        [](AppState& s, Instant) {
          s.config = test::enrolled_config();
-         s.connection = ConnectionStatus::Connected;
+         s.connection = service::ConnectionStatus::Connected;
        },
        {"Idle", "Runtime stopped", PaletteRole::TextMuted}},
   };
@@ -94,10 +94,10 @@ TEST(Presentation, HeaderStatusFirstMatchWins) {
 }
 
 TEST(Presentation, ConnectionLabelsAndServiceControls) {
-  EXPECT_EQ(connection_label(ConnectionStatus::Disconnected), "Offline");
-  EXPECT_EQ(connection_label(ConnectionStatus::Connecting), "Connecting");
-  EXPECT_EQ(connection_label(ConnectionStatus::Connected), "Online");
-  EXPECT_EQ(connection_colour(ConnectionStatus::Connected), PaletteRole::Success);
+  EXPECT_EQ(connection_label(service::ConnectionStatus::Disconnected), "Offline");
+  EXPECT_EQ(connection_label(service::ConnectionStatus::Connecting), "Connecting");
+  EXPECT_EQ(connection_label(service::ConnectionStatus::Connected), "Online");
+  EXPECT_EQ(connection_colour(service::ConnectionStatus::Connected), PaletteRole::Success);
 
   AppState state;
   state.service_state = ManagedServiceState::Stopped;

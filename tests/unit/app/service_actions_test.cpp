@@ -47,7 +47,7 @@ TEST(ServiceActions, PauseGoesThroughTheServiceWhenOneIsInstalled) {
   managed.service_state = ManagedServiceState::Running;
   EXPECT_EQ(toggle_pause(managed, time.now), (Effects{effect::RequestPause{true}}));
   EXPECT_FALSE(managed.paused);  // until the service says so
-  agent::ServiceRuntimeSnapshot answer;
+  service::ServiceRuntimeSnapshot answer;
   answer.paused = true;
   on_pause_answer(managed, answer, time.now);
   EXPECT_TRUE(managed.paused);
@@ -194,7 +194,7 @@ TEST(ServiceActions, UninstallEndsTheApplication) {
   state.service_state = ManagedServiceState::Running;
   state.runtime_active = true;
   state.agent_started_at = time.now.steady;
-  state.connection = ConnectionStatus::Connected;
+  state.connection = service::ConnectionStatus::Connected;
   state.confirm_uninstall = true;
   EXPECT_EQ(uninstall(state), (Effects{effect::Uninstall{}}));
 
@@ -210,7 +210,7 @@ TEST(ServiceActions, UninstallEndsTheApplication) {
   EXPECT_FALSE(state.config);
   EXPECT_FALSE(state.agent_started_at);
   EXPECT_FALSE(state.runtime_active);
-  EXPECT_EQ(state.connection, ConnectionStatus::Disconnected);
+  EXPECT_EQ(state.connection, service::ConnectionStatus::Disconnected);
   EXPECT_EQ(state.service_state, ManagedServiceState::NotInstalled);
   EXPECT_FALSE(state.confirm_uninstall);
   EXPECT_EQ(state.status_text, "Host agent uninstalled from this Linux device.");
@@ -227,10 +227,10 @@ TEST(ServiceSync, MirrorsTheSnapshot) {
   state.service_state = ManagedServiceState::Running;
   state.token_input = "tok";
   state.status_text = "before";
-  agent::ServiceRuntimeSnapshot s;
+  service::ServiceRuntimeSnapshot s;
   s.running = true;
   s.paused = true;
-  s.connection = ConnectionStatus::Connecting;
+  s.connection = service::ConnectionStatus::Connecting;
   s.last_status_message = "";
   s.log_seq = 3;
   s.recent_logs = {{1, "one", false}, {2, "two", true}, {3, "three", false}};
@@ -239,7 +239,7 @@ TEST(ServiceSync, MirrorsTheSnapshot) {
   EXPECT_EQ(state.token_input, "");
   EXPECT_TRUE(state.paused);
   EXPECT_TRUE(state.runtime_active);
-  EXPECT_EQ(state.connection, ConnectionStatus::Connecting);
+  EXPECT_EQ(state.connection, service::ConnectionStatus::Connecting);
   EXPECT_EQ(state.status_text, "before");  // an empty status message changes nothing
   ASSERT_EQ(state.logs.size(), 3U);
   EXPECT_TRUE(state.logs[1].error());

@@ -11,10 +11,10 @@ namespace {
 namespace ev = agent::events;
 using namespace std::chrono_literals;
 
-agent::ServiceRuntimeSnapshot running_snapshot() {
-  agent::ServiceRuntimeSnapshot s;
+service::ServiceRuntimeSnapshot running_snapshot() {
+  service::ServiceRuntimeSnapshot s;
   s.running = true;
-  s.connection = ConnectionStatus::Connected;
+  s.connection = service::ConnectionStatus::Connected;
   return s;
 }
 

@@ -29,10 +29,10 @@ TEST(ControlMessages, CommandsRoundTripWithExactWireText) {
 }
 
 TEST(ControlMessages, StateResponseFlattensTheSnapshotAfterType) {
-  ServiceRuntimeSnapshot snapshot;
+  service::ServiceRuntimeSnapshot snapshot;
   snapshot.paused = true;
   snapshot.active_session_id = "s1";
-  agent::push_runtime_log(snapshot, "hello", false);
+  service::push_runtime_log(snapshot, "hello", false);
   const std::string wire = serialize_response(StateResponse{snapshot});
   EXPECT_EQ(wire,
             R"({"type":"state","paused":true,"running":false,"connection":"disconnected","activeSessionId":"s1",)"
@@ -70,7 +70,7 @@ TEST(ControlMessages, RejectsMalformedRequests) {
 }
 
 struct SharedState {
-  ServiceControlState state{agent::make_shared_snapshot(), std::make_shared<std::atomic<bool>>(false),
+  ServiceControlState state{service::make_shared_snapshot(), std::make_shared<std::atomic<bool>>(false),
                             std::make_shared<std::atomic<std::uint64_t>>(0), std::make_shared<std::atomic<bool>>(false),
                             std::make_shared<std::atomic<bool>>(false)};
 };
@@ -99,7 +99,7 @@ TEST(ControlState, ReportedStateKeepsTheServicePauseAndQueryUsesTheFlag) {
   SharedState shared;
   auto& state = shared.state;
   handle_service_control_command(SetPauseCommand{true}, state);
-  ServiceRuntimeSnapshot reported;
+  service::ServiceRuntimeSnapshot reported;
   reported.paused = false;
   reported.running = true;
   reported.sessions_today = 3;

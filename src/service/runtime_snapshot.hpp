@@ -9,13 +9,11 @@
 #include <string>
 #include <string_view>
 
-#include "agent/app_event.hpp"
-#include "agent/connection_status.hpp"
-#include "common/clock.hpp"
 #include "common/json.hpp"
 #include "common/result.hpp"
+#include "service/connection_status.hpp"
 
-namespace zarn::agent {
+namespace zarn::service {
 
 inline constexpr std::size_t kRuntimeLogRingCapacity = 400;
 
@@ -55,11 +53,6 @@ Result<ServiceRuntimeSnapshot> parse_service_runtime_snapshot(std::string_view t
 // Appends one line to the ring, dropping the oldest beyond the capacity.
 void push_runtime_log(ServiceRuntimeSnapshot& snapshot, std::string text, bool error);
 
-// Folds one event into the snapshot; events without a snapshot meaning leave it unchanged.
-// The clock stamps heartbeats.
-void apply_event_to_runtime_snapshot(ServiceRuntimeSnapshot& snapshot, const AppEvent& event,
-                                     const Clock& clock = system_clock());
-
 // A snapshot shared by the agent task, the reporter and the service control listener.
 // Hold the lock only for short updates. A holder that throws simply releases it: there is no
 // "broken" state to skip, unlike a poisoned lock.
@@ -90,4 +83,4 @@ using SharedRuntimeSnapshot = std::shared_ptr<SharedSnapshot>;
 
 inline SharedRuntimeSnapshot make_shared_snapshot() { return std::make_shared<SharedSnapshot>(); }
 
-}  // namespace zarn::agent
+}  // namespace zarn::service

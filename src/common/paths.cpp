@@ -1,10 +1,10 @@
-#include "agent/paths.hpp"
+#include "common/paths.hpp"
 
 #include <system_error>
 
 #include "common/env.hpp"
 
-namespace zarn::agent {
+namespace zarn {
 namespace {
 
 // The per-user data location shared by both directories.
@@ -48,4 +48,4 @@ std::filesystem::path shared_host_agent_binary_path() { return shared_host_agent
 
 std::filesystem::path runtime_log_path() { return shared_host_agent_dir() / kRuntimeLogFileName; }
 
-}  // namespace zarn::agent
+}  // namespace zarn

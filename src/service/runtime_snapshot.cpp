@@ -1,12 +1,10 @@
-#include "agent/runtime_snapshot.hpp"
-#include "common/overloaded.hpp"
+#include "service/runtime_snapshot.hpp"
 
 #include <limits>
 #include <type_traits>
 
-namespace zarn::agent {
+namespace zarn::service {
 namespace {
-
 
 template <class T>
 Json nullable(const std::optional<T>& value) {
@@ -124,43 +122,4 @@ void push_runtime_log(ServiceRuntimeSnapshot& snapshot, std::string text, bool e
   while (snapshot.recent_logs.size() > kRuntimeLogRingCapacity) snapshot.recent_logs.pop_front();
 }
 
-void apply_event_to_runtime_snapshot(ServiceRuntimeSnapshot& snapshot, const AppEvent& event, const Clock& clock) {
-  std::visit(Overloaded{
-                 [&](const events::Status& e) {
-                   snapshot.last_status_message = e.text;
-                   push_runtime_log(snapshot, e.text, false);
-                 },
-                 [&](const events::Log& e) { push_runtime_log(snapshot, e.text, false); },
-                 [&](const events::Error& e) {
-                   push_runtime_log(snapshot, e.text, true);
-                   snapshot.last_status_message = e.text;
-                 },
-                 [&](const events::AgentRunning& e) {
-                   snapshot.running = e.running;
-                   if (!e.running) {
-                     snapshot.connection = ConnectionStatus::Disconnected;
-                     snapshot.active_session_id.reset();
-                     snapshot.last_rtt_ms.reset();
-                   }
-                 },
-                 [&](const events::SessionStarted& e) {
-                   snapshot.active_session_id = e.session_id;
-                   snapshot.sessions_today = saturating_increment(snapshot.sessions_today);
-                 },
-                 [&](const events::SessionEnded& e) {
-                   if (snapshot.active_session_id == e.session_id) snapshot.active_session_id.reset();
-                 },
-                 [&](const events::Connection& e) {
-                   snapshot.connection = e.status;
-                   if (e.status != ConnectionStatus::Connected) snapshot.last_rtt_ms.reset();
-                 },
-                 [&](const events::Heartbeat& e) {
-                   snapshot.last_rtt_ms = e.rtt_ms;
-                   snapshot.last_heartbeat_unix_ms = unix_millis(clock.system_now());
-                 },
-                 [](const auto&) {},
-             },
-             event);
-}
-
-}  // namespace zarn::agent
+}  // namespace zarn::service

@@ -1,6 +1,6 @@
-#include "agent/connection_status.hpp"
+#include "service/connection_status.hpp"
 
-namespace zarn::agent {
+namespace zarn::service {
 
 std::string_view connection_status_name(ConnectionStatus status) {
   switch (status) {
@@ -33,4 +33,4 @@ std::optional<ConnectionStatus> parse_connection_status(std::string_view json_te
   return std::nullopt;
 }
 
-}  // namespace zarn::agent
+}  // namespace zarn::service

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-namespace zarn::agent {
+namespace zarn::service {
 
 // State of the control-plane connection; one byte on every wire.
 enum class ConnectionStatus : std::uint8_t {
@@ -19,4 +19,4 @@ std::string_view connection_status_name(ConnectionStatus status);
 std::string_view connection_status_json(ConnectionStatus status);
 std::optional<ConnectionStatus> parse_connection_status(std::string_view json_text);
 
-}  // namespace zarn::agent
+}  // namespace zarn::service

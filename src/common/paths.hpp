@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <optional>
 
-namespace zarn::agent {
+namespace zarn {
 
 inline constexpr const char* kConfigFileName = "zarn_agent_config.json";
 inline constexpr const char* kRuntimeLogFileName = "zarn_host_agent_runtime.log";
@@ -23,4 +23,4 @@ std::optional<std::filesystem::path> legacy_user_host_agent_config_path();
 std::filesystem::path shared_host_agent_binary_path();
 std::filesystem::path runtime_log_path();
 
-}  // namespace zarn::agent
+}  // namespace zarn
