@@ -101,6 +101,8 @@ asio::awaitable<Status> run_live_session(UnattendedSessionInputs inputs) {
   config.log = sink;
   config.executor = executor;
   config.blocking = inputs.blocking;
+  auto timeline = std::make_shared<SessionTimeline>();
+  config.timeline = timeline;
   auto create = create_peer_connection(std::move(config));
   auto created = co_await std::move(create);
   if (!created) co_return std::move(created).error().context("Failed to create WebRTC peer connection");
@@ -129,6 +131,7 @@ asio::awaitable<Status> run_live_session(UnattendedSessionInputs inputs) {
     loop.track = track->track;
     loop.keyframe_request = track->keyframe_request;
     loop.outbound = peer.outbound;
+    loop.timeline = timeline;
     auto shared_loop = std::make_shared<session::CaptureLoopInputs>(std::move(loop));
     workers.push_back(session::spawn_capture_worker(stop, [shared_loop, reporter](const StopSignal& signal) {
       run_capture_job(std::move(*shared_loop), session::timing_until(signal), reporter);
@@ -156,7 +159,7 @@ asio::awaitable<Status> run_live_session(UnattendedSessionInputs inputs) {
   };
   auto outbound = inputs.outbound;
   OutboundSessionTexts send = [outbound](std::string text) { return send_outbound(outbound, std::move(text)); };
-  auto exchange = run_signaling_exchange_channels(peer.peer, id, sink, send, receive, peer.peer_terminated);
+  auto exchange = run_signaling_exchange_channels(peer.peer, id, sink, send, receive, peer.peer_terminated, timeline);
   Status exchanged = co_await std::move(exchange);
 
   // Teardown, always in this order.

@@ -9,6 +9,7 @@
 #include "common/clock.hpp"
 #include "common/result.hpp"
 #include "common/session_log.hpp"
+#include "common/session_timeline.hpp"
 #include "encoder/h264_encoder_kind.hpp"
 #include "session/shared_values.hpp"
 #include "session/video_track.hpp"
@@ -25,6 +26,7 @@ struct CaptureLoopInputs {
   std::shared_ptr<VideoSampleSink> track;
   KeyframeRequest keyframe_request;
   OutboundTextSender outbound;  // empty: cursor updates are not forwarded
+  std::shared_ptr<SessionTimeline> timeline;  // may be empty
 };
 
 using EncoderFactory = std::function<Result<std::unique_ptr<encoder::H264EncoderKind>>(

@@ -25,7 +25,8 @@ std::chrono::microseconds sample_duration_since_last(std::optional<std::chrono::
 
 void encode_and_send_frame(std::chrono::microseconds fallback_duration, encoder::H264EncoderKind& encoder,
                            VideoSampleSink& track, const encoder::BgraFrameView& frame, const SessionLogSink& sink,
-                           SendCounters& counters, const Clock& clock) {
+                           SendCounters& counters, const Clock& clock,
+                           const std::function<void(SessionStage)>& reached) {
   const auto start = clock.steady_now();
   const auto duration = sample_duration_since_last(counters.last_send, start, fallback_duration);
 
@@ -47,7 +48,10 @@ void encode_and_send_frame(std::chrono::microseconds fallback_duration, encoder:
     }
     return;
   }
-  if (counters.frames_sent == 0) emit(sink, fmt::format("First non-empty encode: {} bytes", bitstream.size()));
+  if (counters.frames_sent == 0) {
+    if (reached) reached(SessionStage::FirstIdrEncoded);
+    emit(sink, fmt::format("First non-empty encode: {} bytes", bitstream.size()));
+  }
 
   const auto write_start = clock.steady_now();
   const Status written = track.write_sample(bitstream, duration);
@@ -65,6 +69,7 @@ void encode_and_send_frame(std::chrono::microseconds fallback_duration, encoder:
   counters.bytes_sent += std::min<std::uint64_t>(room, bitstream.size());
   counters.last_send = start;
   if (counters.frames_sent == 1) {
+    if (reached) reached(SessionStage::FirstSamplePushed);
     emit(sink, fmt::format("First encoded frame sent successfully ({} bytes)", bitstream.size()));
   }
 }

@@ -2,10 +2,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "common/clock.hpp"
 #include "common/session_log.hpp"
+#include "common/session_timeline.hpp"
 #include "encoder/bgra_frame.hpp"
 #include "encoder/h264_encoder_kind.hpp"
 #include "session/occurrence_log.hpp"
@@ -52,9 +54,11 @@ std::chrono::microseconds sample_duration_since_last(std::optional<std::chrono::
 // Encodes `frame` and writes the access unit to `track` as one sample. Every failure is
 // counted in `counters` and logged throttled through `sink`; nothing is returned. Capture
 // thread only.
+// `reached` hears of the first IDR encoded and the first sample pushed.
 void encode_and_send_frame(std::chrono::microseconds fallback_duration, encoder::H264EncoderKind& encoder,
                            VideoSampleSink& track, const encoder::BgraFrameView& frame, const SessionLogSink& sink,
-                           SendCounters& counters, const Clock& clock);
+                           SendCounters& counters, const Clock& clock,
+                           const std::function<void(SessionStage)>& reached = {});
 
 // A cheap diagnostic summary of a captured frame, logged for the first frame of a loop.
 struct FrameFingerprint {

@@ -42,8 +42,14 @@ asio::awaitable<Result<PeerConnectionSession>> create_peer_connection(PeerConnec
   observer.data_channel = [channels](std::shared_ptr<IncomingDataChannel> channel) {
     on_technician_data_channel(channels, channel);
   };
-  observer.ice_connection_state = [log](std::string_view state) { emit(log, fmt::format("ICE state: {}", state)); };
-  observer.peer_connection_state = [log, terminated, tracks_holder, tracks_mutex](std::string_view state) {
+  auto timeline = config.timeline;
+  observer.ice_connection_state = [log, timeline](std::string_view state) {
+    if (state == "Connected" || state == "Completed") stamp(timeline, SessionStage::IceConnected);
+    emit(log, fmt::format("ICE state: {}", state));
+  };
+  observer.peer_connection_state = [log, terminated, tracks_holder, tracks_mutex, timeline](std::string_view state) {
+    // The peer connection connects once DTLS has.
+    if (state == "Connected") stamp(timeline, SessionStage::DtlsConnected);
     emit(log, fmt::format("Peer connection state: {}", state));
     if (state == "Connected") {
       std::lock_guard lock(*tracks_mutex);

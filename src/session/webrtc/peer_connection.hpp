@@ -11,6 +11,7 @@
 #include "capture/capture_backend.hpp"
 #include "common/result.hpp"
 #include "common/session_log.hpp"
+#include "common/session_timeline.hpp"
 #include "session/shared_values.hpp"
 #include "session/webrtc/data_channel_handler.hpp"
 #include "session/webrtc/h264_track.hpp"
@@ -39,6 +40,7 @@ struct PeerConnectionConfig {
   SessionLogSink log;
   boost::asio::any_io_executor executor;  // the runtime
   boost::asio::any_io_executor blocking;  // clipboard calls
+  std::shared_ptr<SessionTimeline> timeline;  // may be empty
 };
 
 // What a session uses of its peer connection.

@@ -33,10 +33,12 @@ constexpr std::size_t kMaxPendingCandidates = 256;
 struct ExchangeState {
   bool remote_applied = false;
   std::deque<IceCandidateInit> pending;
+  std::shared_ptr<SessionTimeline> timeline;  // may be empty
 };
 
 asio::awaitable<Status> handle_offer(WebRtcPeer& peer, const std::string& session_id, const SessionLogSink& log,
                                      const OutboundSessionTexts& outbound, const Json& payload, ExchangeState& state) {
+  if (state.timeline) state.timeline->offer_received();
   emit(log, "Received SDP offer from technician");
   const Json* sdp_value = nullptr;
   if (payload.is_object()) {
@@ -48,11 +50,13 @@ asio::awaitable<Status> handle_offer(WebRtcPeer& peer, const std::string& sessio
 
   auto offer = WebRtcPeer::parse_sdp(sdp);
   if (!offer) co_return fail(std::move(offer).error().context("Failed to parse SDP offer"));
+  stamp(state.timeline, SessionStage::OfferParsed);
   auto applying = peer.set_remote_offer(std::move(*offer), sdp);
   if (auto applied = co_await std::move(applying); !applied) {
     emit(log, "ERROR set_remote_description: " + applied.error().render());
     co_return fail(std::move(applied).error().context("Failed to set remote SDP offer"));
   }
+  stamp(state.timeline, SessionStage::RemoteDescriptionSet);
   emit(log, "Remote description set");
   state.remote_applied = true;
 
@@ -73,6 +77,7 @@ asio::awaitable<Status> handle_offer(WebRtcPeer& peer, const std::string& sessio
     emit(log, "ERROR create_answer: " + answer.error().render());
     co_return fail(std::move(answer).error().context("Failed to create SDP answer"));
   }
+  stamp(state.timeline, SessionStage::AnswerCreated);
   emit_rtpmaps(log, "Answer", *answer);
   auto setting = peer.set_local_answer(*answer);
   if (auto set = co_await std::move(setting); !set) {
@@ -90,6 +95,7 @@ asio::awaitable<Status> handle_offer(WebRtcPeer& peer, const std::string& sessio
     emit(log, "ERROR outbound channel closed while sending answer");
     co_return fail("Outbound channel closed");
   }
+  stamp(state.timeline, SessionStage::AnswerSent);
   emit(log, "Sent SDP answer to technician");
   co_return Status{};
 }
@@ -128,13 +134,16 @@ std::string host_agent_message_text(const std::string& type, const std::string& 
 asio::awaitable<Status> run_signaling_exchange_channels(std::shared_ptr<WebRtcPeer> peer, std::string session_id,
                                                         SessionLogSink log, OutboundSessionTexts outbound,
                                                         InboundSessionMessages inbound,
-                                                        std::shared_ptr<PeerTerminated> terminated) {
+                                                        std::shared_ptr<PeerTerminated> terminated,
+                                                        std::shared_ptr<SessionTimeline> timeline) {
   emit(log, "Starting channel-based signaling exchange");
   ExchangeState state;
+  state.timeline = timeline;
   auto executor = co_await asio::this_coro::executor;
   peer->set_local_candidate_handler(
-      [executor, session_id, outbound](std::optional<IceCandidateInit> candidate) {
+      [executor, session_id, outbound, timeline](std::optional<IceCandidateInit> candidate) {
         if (!candidate) return;
+        stamp(timeline, SessionStage::FirstLocalCandidate);
         std::string text = host_agent_message_text("session.ice-candidate", session_id,
                                                    ice_candidate_to_payload(*candidate));
         // Hand the send to the runtime: this runs on webrtcbin's thread and must not wait.

@@ -10,6 +10,7 @@
 #include "common/json.hpp"
 #include "common/result.hpp"
 #include "common/session_log.hpp"
+#include "common/session_timeline.hpp"
 #include "session/webrtc/peer_terminated.hpp"
 #include "session/webrtc/webrtc_peer.hpp"
 
@@ -36,6 +37,7 @@ std::string host_agent_message_text(const std::string& type, const std::string& 
 boost::asio::awaitable<Status> run_signaling_exchange_channels(std::shared_ptr<WebRtcPeer> peer, std::string session_id,
                                                                SessionLogSink log, OutboundSessionTexts outbound,
                                                                InboundSessionMessages inbound,
-                                                               std::shared_ptr<PeerTerminated> terminated);
+                                                               std::shared_ptr<PeerTerminated> terminated,
+                                                               std::shared_ptr<SessionTimeline> timeline = nullptr);
 
 }  // namespace zarn

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string_view>
+#include <utility>
+
+#include "common/clock.hpp"
+
+namespace zarn {
+
+// The stages between a technician's offer and the first picture, in the order they usually come.
+enum class SessionStage : std::uint8_t {
+  OfferReceived,
+  OfferParsed,
+  RemoteDescriptionSet,
+  AnswerCreated,
+  AnswerSent,
+  FirstLocalCandidate,
+  IceConnected,
+  DtlsConnected,
+  FirstCapture,        // per display
+  EncoderInitialised,  // per display
+  FirstIdrEncoded,     // per display
+  FirstSamplePushed,   // per display
+};
+
+std::string_view session_stage_name(SessionStage stage);
+
+// Where a session's start-up time goes: each stage is logged once, at debug level, with its time
+// since the offer ("Session timeline: answer sent +12 ms after the offer"); a stage reached before
+// the offer is logged against the session start. Shared by the session's threads.
+class SessionTimeline {
+ public:
+  explicit SessionTimeline(const Clock& clock = system_clock());
+
+  // The offer starts the timeline; later offers (renegotiation) do not move it.
+  void offer_received();
+  // Logs the first occurrence of `stage` (for `display` when given); later ones are ignored.
+  void stamp(SessionStage stage, std::optional<std::uint32_t> display = std::nullopt);
+
+ private:
+  const Clock& clock_;
+  const std::chrono::steady_clock::time_point started_;
+  std::mutex mutex_;
+  std::optional<std::chrono::steady_clock::time_point> offer_;
+  std::set<std::pair<SessionStage, std::int64_t>> stamped_;
+};
+
+// Stamps through a timeline the caller may not have.
+inline void stamp(const std::shared_ptr<SessionTimeline>& timeline, SessionStage stage,
+                  std::optional<std::uint32_t> display = std::nullopt) {
+  if (timeline) timeline->stamp(stage, display);
+}
+
+}  // namespace zarn
