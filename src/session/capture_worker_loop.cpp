@@ -68,7 +68,10 @@ class CaptureLoop {
       }
       if (pending_) {
         send_pending(pacing);
-      } else if (current_ && clock_.steady_now() >= keepalive_deadline_) {
+      } else if (current_ && held_back_ && in_.track->accepting()) {
+        send_current(pacing.effective);
+        keepalive_deadline_ = clock_.steady_now() + pacing.base;
+      } else if (current_ && !held_back_ && clock_.steady_now() >= keepalive_deadline_) {
         resend_current(pacing);
       }
       if (active_display != last_active_display_) {
@@ -96,7 +99,10 @@ class CaptureLoop {
       return;
     }
     ++capture_.captured;
-    if (capture_.captured == 1) emit(in_.sink, fingerprint_line(*frame));
+    if (capture_.captured == 1) {
+      stamp(in_.timeline, SessionStage::FirstCapture, in_.display_index);
+      emit(in_.sink, fingerprint_line(*frame));
+    }
     pending_ = std::move(*frame);
   }
 
@@ -122,16 +128,24 @@ class CaptureLoop {
   }
 
   void send_current(std::chrono::milliseconds fallback_duration) {
+    // Until the track is negotiated an encoded frame would only be discarded, and on a session's
+    // first start the encoder would take the cores the answer needs.
+    held_back_ = !in_.track->accepting();
+    if (held_back_) return;
     force_keyframe_if_needed(*encoder_, *in_.keyframe_request, send_.frames_since_keyframe, kKeyframeInterval,
                              in_.sink);
-    encode_and_send_frame(fallback_duration, *encoder_, *in_.track, view_of(*current_), in_.sink, send_, clock_);
+    encode_and_send_frame(fallback_duration, *encoder_, *in_.track, view_of(*current_), in_.sink, send_, clock_,
+                          reached_);
   }
 
   CaptureLoopInputs in_;
+  const std::function<void(SessionStage)> reached_ = [timeline = in_.timeline, display = in_.display_index](
+                                                         SessionStage stage) { stamp(timeline, stage, display); };
   CaptureLoopTiming timing_;
   const Clock& clock_;
   std::unique_ptr<encoder::H264EncoderKind> encoder_;
   std::optional<capture::CapturedFrame> current_;
+  bool held_back_ = false;  // the current frame was kept back for a track not yet accepting
   std::optional<capture::CapturedFrame> pending_;
   SendCounters send_;
   CaptureCounters capture_;
@@ -167,6 +181,7 @@ Status start_capture_loop(CaptureLoopInputs inputs, CaptureLoopTiming timing) {
     emit(inputs.sink, fmt::format("ERROR H.264 encoder init: {}", encoder.error().render()));
     return std::move(encoder).error().context("Failed to initialize H.264 encoder");
   }
+  stamp(inputs.timeline, SessionStage::EncoderInitialised, inputs.display_index);
   const std::string_view backend = (*encoder)->backend_name();
   emit(inputs.sink, fmt::format("H.264 encoder initialized successfully (backend={})", backend));
   emit(inputs.sink, fmt::format("Capture pacing selected: active_interval={}ms (backend={})", kActiveInterval.count(),

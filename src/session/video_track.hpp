@@ -26,6 +26,10 @@ class VideoSampleSink {
   // Writes one access unit: `annex_b` holds all NAL units of one frame with start codes,
   // `duration` is the time since the previous sample (the fallback for the first one).
   virtual Status write_sample(std::span<const std::uint8_t> annex_b, std::chrono::microseconds duration) = 0;
+
+  // False while a sample written now would be discarded (the track is not negotiated yet): the
+  // loop then keeps its frame and spends no encoder time on it. Any thread.
+  virtual bool accepting() const { return true; }
 };
 
 }  // namespace zarn

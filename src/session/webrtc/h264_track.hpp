@@ -45,6 +45,7 @@ class H264Track final : public VideoSampleSink {
   // an IDR.
   void set_live(bool live);
   bool live() const { return live_.load(); }
+  bool accepting() const override { return live(); }
 
   // Samples waiting in the track's queue; any thread.
   std::uint64_t queued_samples() const;

@@ -242,6 +242,26 @@ TEST(CaptureLoop, SetupLinesFirstFrameAndKeyframes) {
   EXPECT_EQ(run.recycled->front().size(), kWidth * kHeight * 4);
 }
 
+TEST(CaptureLoop, NoFrameIsEncodedUntilTheTrackAcceptsThenTheHeldOneGoesAtOnceAsAnIdr) {
+  LoopRun run(0, captures_then_fails(1));
+  run.track->accepting_samples = false;
+  std::size_t samples_while_held = 0;
+  run.on_pause = [&](steady_clock::duration since_start) {
+    if (since_start >= 300ms && !run.track->accepting_samples) {
+      samples_while_held = run.track->samples().size();
+      run.track->accepting_samples = true;
+    }
+  };
+  ASSERT_TRUE(run.run(400ms).ok());
+  EXPECT_EQ(samples_while_held, 0u);
+  EXPECT_TRUE(run.log.starting_with("First non-empty encode").size() == 1);
+  const auto offsets = run.sample_offsets();
+  ASSERT_GE(offsets.size(), 2u);
+  EXPECT_EQ(offsets.front(), 330ms);  // the first pass after the track accepted
+  EXPECT_TRUE(test::is_idr(run.track->samples().front().bytes));
+  EXPECT_TRUE(run.log.starting_with("Idle desktop keepalive").size() == 1);
+}
+
 TEST(CaptureLoop, CursorShapesAreForwardedWithoutWaiting) {
   LoopRun run(0, moving_desktop());
   run.backend->cursor_updates->push_back({"cursor", capture::CursorShapeType::kText, 1, 2, std::nullopt});

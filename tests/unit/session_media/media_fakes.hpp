@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -56,6 +57,8 @@ class RecordingTrack final : public VideoSampleSink {
 
   explicit RecordingTrack(ManualClock* clock = nullptr) : clock_(clock) {}
 
+  bool accepting() const override { return accepting_samples.load(); }
+
   Status write_sample(std::span<const std::uint8_t> annex_b, std::chrono::microseconds duration) override {
     std::lock_guard lock(mutex_);
     ++attempts_;
@@ -78,6 +81,7 @@ class RecordingTrack final : public VideoSampleSink {
 
   std::uint64_t fail_first = 0;
   std::chrono::nanoseconds write_time{0};
+  std::atomic<bool> accepting_samples{true};  // false: like a track not negotiated yet
 
  private:
   ManualClock* clock_;
