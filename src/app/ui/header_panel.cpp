@@ -29,6 +29,7 @@ void draw_hero(ScreenContext& ctx) {
   text(status.label, 11.5F, status_colour);
   text(device_title(ctx.state), 17.0F, palette[PaletteRole::TextPrimary], Face::Bold);
   probe::last_item("device_title");
+  if (ctx.state.config) probe::mask_last_item();
   text(status.detail, 12.0F, palette[PaletteRole::TextSecondary]);
   // The detail carries the running session time.
   if (ctx.state.active_session_id) probe::mask_last_item();

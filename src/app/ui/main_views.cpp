@@ -91,6 +91,8 @@ void draw_ready_view(ScreenContext& ctx) {
   CenteredCard card(palette, 460.0F);
 
   const ImVec2 badge = centred_area(56.0F, 56.0F);
+  // The machine's own name and id: they differ from one machine and enrollment to the next.
+  probe::mask_last_item();
   ImDrawList* draw = ImGui::GetWindowDrawList();
   const ImVec2 centre(badge.x + 28.0F, badge.y + 28.0F);
   draw->AddCircleFilled(centre, 28.0F, colour_u32(palette[status.colour], 0.18F), 48);
@@ -101,8 +103,10 @@ void draw_ready_view(ScreenContext& ctx) {
 
   text_centred(name, 20.0F, palette[PaletteRole::TextPrimary], Face::Bold);
   probe::last_item("ready_name");
+  probe::mask_last_item();
   text_centred(ready_identity_line(config), 12.0F, palette[PaletteRole::TextSecondary]);
   probe::last_item("ready_identity");
+  probe::mask_last_item();
   ImGui::Dummy(ImVec2(0.0F, 4.0F));
 
   const float tile = (ImGui::GetContentRegionAvail().x - 16.0F) / 3.0F;

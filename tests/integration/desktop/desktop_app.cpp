@@ -1,6 +1,5 @@
 #include "integration/desktop/desktop_app.hpp"
 
-#include <X11/Xlib.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -10,6 +9,9 @@
 #include <sstream>
 
 #include "service/control_client.hpp"
+
+// Last: Xlib defines macros (Status, None) that clash with our names.
+#include <X11/Xlib.h>
 
 namespace zarn::desktop::test {
 namespace {
@@ -79,7 +81,11 @@ DesktopApp::DesktopApp() : xvfb_(screen_options()) {
   probe_path_ = home_.path() / "probe.txt";
   log_path_ = home_.path() / "agent.log";
   service_port_ = std::to_string(svc::free_port());
+  // The background runtime the window starts captures this display; it wants an authority file.
+  const fs::path authority = home_.path() / "Xauthority";
+  svc::write_text(authority, "");
   env_ = {{"DISPLAY", xvfb_.display()},
+          {"XAUTHORITY", authority.string()},
           {"HOME", (home_.path() / "home").string()},
           {"ZARN_AGENT_HOME", (home_.path() / "data").string()},
           {"ZARN_LOCAL_COMMAND_PORT", std::to_string(svc::free_port())},
@@ -162,7 +168,13 @@ void DesktopApp::click_at(int x, int y) {
 
 void DesktopApp::type(const std::string& text) { (void)xvfb_.run({"xdotool", "type", "--delay", "20", text}); }
 
-void DesktopApp::key(const std::string& keys) { (void)xvfb_.run({"xdotool", "key", keys}); }
+void DesktopApp::key(const std::string& keys) {
+  // The toolkit samples key state once per frame: hold the keys until a frame has seen them.
+  (void)xvfb_.run({"xdotool", "keydown", keys});
+  const long before = probe().frame;
+  (void)svc::wait_until([&] { return probe().frame > before + 1; }, 5s);
+  (void)xvfb_.run({"xdotool", "keyup", keys});
+}
 
 void DesktopApp::park_pointer() {
   (void)xvfb_.run({"xdotool", "mousemove", "--window", window_id_, "3", "400"});
@@ -237,6 +249,25 @@ std::string DesktopApp::compare_with_reference(const fs::path& shot, const std::
   fs::copy_file(shot, failure_dir() / (name + ".png"), fs::copy_options::overwrite_existing);
   return name + ": " + compared.output + " pixels differ (allowed " + std::to_string(static_cast<long>(allowed)) +
          "); actual image kept at " + (failure_dir() / (name + ".png")).string();
+}
+
+PrivateSessionBus::PrivateSessionBus(const fs::path& dir) {
+  const fs::path address_file = dir / "bus-address";
+  const int out = ::open(address_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  daemon_ = zarn::test::ChildProcess::start({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"},
+                                            {}, out);
+  ::close(out);
+  svc::wait_until([&] { return svc::read_text(address_file).find('\n') != std::string::npos; }, 10s);
+  address_ = svc::read_text(address_file);
+  address_.erase(address_.find_last_not_of('\n') + 1);
+  report_ = dir / "watcher-report.json";
+  const fs::path ready = dir / "watcher-ready";
+  watcher_ = zarn::test::ChildProcess::start(
+      // Debian's interpreter: python3-dbus and python3-gi are installed for it.
+      {"/usr/bin/python3", std::string(ZARN_SOURCE_DIR) + "/tests/integration/desktop/sni_watcher.py", report_.string(),
+       ready.string()},
+      {{"DBUS_SESSION_BUS_ADDRESS", address_}});
+  svc::wait_until([&] { return fs::exists(ready); }, 10s);
 }
 
 }  // namespace zarn::desktop::test

@@ -63,6 +63,7 @@ class DesktopApp {
   bool click(const std::string& widget);
   void click_at(int x, int y);
   void type(const std::string& text);
+  // Presses and holds `keys` ("ctrl+a") until the window has painted a frame with them down.
   void key(const std::string& keys);
   // Moves the pointer where it hovers nothing.
   void park_pointer();
@@ -89,6 +90,22 @@ class DesktopApp {
   zarn::test::ChildProcess process_;
   std::string window_id_;
   std::string service_port_;
+};
+
+// A session bus of its own (dbus-daemon) with the test StatusNotifierWatcher (sni_watcher.py) on
+// it; both stopped on destruction. The watcher writes its report of the first registered item
+// to report().
+class PrivateSessionBus {
+ public:
+  explicit PrivateSessionBus(const std::filesystem::path& dir);
+  const std::string& address() const { return address_; }
+  const std::filesystem::path& report() const { return report_; }
+
+ private:
+  zarn::test::ChildProcess daemon_;
+  zarn::test::ChildProcess watcher_;
+  std::string address_;
+  std::filesystem::path report_;
 };
 
 // Fails (under CI=true) or skips when the agent or a tool is missing.

@@ -1,10 +1,7 @@
 // The tray item of the built agent, seen from a StatusNotifierWatcher on a private session bus:
 // its menu (exported over com.canonical.dbusmenu) has Open and Quit; closing the window hides
 // it, Open brings it back and Quit ends the application.
-#include <fcntl.h>
-#include <signal.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -17,35 +14,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 namespace svc = service::test;
-using zarn::test::ChildProcess;
-
-// A session bus of its own and the watcher on it, both stopped on destruction.
-class PrivateSessionBus {
- public:
-  explicit PrivateSessionBus(const fs::path& dir) {
-    const fs::path address_file = dir / "bus-address";
-    const int out = ::open(address_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    daemon_ = ChildProcess::start({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"}, {}, out);
-    ::close(out);
-    svc::wait_until([&] { return svc::read_text(address_file).find('\n') != std::string::npos; }, 10s);
-    address_ = svc::read_text(address_file);
-    address_.erase(address_.find_last_not_of('\n') + 1);
-    report_ = dir / "watcher-report.json";
-    const fs::path ready = dir / "watcher-ready";
-    watcher_ = ChildProcess::start({"python3", std::string(ZARN_SOURCE_DIR) + "/tests/integration/desktop/sni_watcher.py",
-                                    report_.string(), ready.string()},
-                                   {{"DBUS_SESSION_BUS_ADDRESS", address_}});
-    svc::wait_until([&] { return fs::exists(ready); }, 10s);
-  }
-  const std::string& address() const { return address_; }
-  const fs::path& report() const { return report_; }
-
- private:
-  ChildProcess daemon_;
-  ChildProcess watcher_;
-  std::string address_;
-  fs::path report_;
-};
 
 class TrayTest : public ::testing::Test {
  protected:

@@ -24,7 +24,9 @@ class DesktopWindowTest : public ::testing::Test {
   }
 
   // Screenshots the view in the current scheme, flips the scheme, screenshots again, flips back.
-  void expect_both_schemes(DesktopApp& app, const std::string& view) {
+  // `name` names the reference images: "{name}-{scheme}".
+  void expect_both_schemes(DesktopApp& app, const std::string& view, std::string name = {}) {
+    if (name.empty()) name = view;
     const std::string first = app.probe().fact("scheme");
     const std::string second = first == "light" ? "dark" : "light";
     for (const std::string& scheme : {first, second}) {
@@ -35,8 +37,8 @@ class DesktopWindowTest : public ::testing::Test {
       auto shown = app.wait_frame([&](const Probe& p) { return p.fact("scheme") == scheme && p.fact("view") == view; },
                                   10s);
       ASSERT_TRUE(shown) << view << " " << scheme;
-      const std::string name = view + "-" + scheme;
-      EXPECT_EQ(app.compare_with_reference(app.screenshot(name, *shown), name), "");
+      const std::string image = name + "-" + scheme;
+      EXPECT_EQ(app.compare_with_reference(app.screenshot(image, *shown), image), "");
     }
     ASSERT_TRUE(app.click("theme_button"));
     app.park_pointer();
@@ -75,7 +77,7 @@ TEST_F(DesktopWindowTest, EnrollsThroughTheFormAndShowsEveryView) {
   ASSERT_TRUE(app.click("pause_pill"));
   app.park_pointer();
   ASSERT_TRUE(app.wait_fact("header", "Do Not Disturb")) << app.log();
-  expect_both_schemes(app, "ready-paused");
+  expect_both_schemes(app, "ready", "ready-paused");
   ASSERT_TRUE(app.click("pause_pill"));
   app.park_pointer();
   ASSERT_TRUE(app.wait_fact("header", "Online"));

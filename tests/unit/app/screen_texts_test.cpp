@@ -4,6 +4,7 @@
 
 #include "app/screen_texts.hpp"
 #include "app/settings_texts.hpp"
+#include "app/transitions.hpp"
 #include "unit/app/app_test_support.hpp"
 
 namespace zarn::app {
