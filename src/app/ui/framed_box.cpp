@@ -25,8 +25,6 @@ FramedBox::~FramedBox() {
   splitter_.Merge(draw);
   ImGui::SetCursorScreenPos(start_);
   ImGui::Dummy(ImVec2(width_, max.y - start_.y));
-  if (min_out_ != nullptr) *min_out_ = start_;
-  if (max_out_ != nullptr) *max_out_ = max;
 }
 
 }  // namespace zarn::app::ui

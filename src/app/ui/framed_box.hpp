@@ -10,7 +10,8 @@ namespace zarn::app::ui {
 
 // A frame around whatever is drawn during its life: fill, 1-pixel border, inner margin and
 // rounded corners, `width` wide (0: the available width) and as tall as its content. The
-// background is drawn behind the content through a draw-list splitter, so boxes nest.
+// background is drawn behind the content through a draw-list splitter, so boxes nest. Once
+// closed, the box is the last item (ImGui::GetItemRectMin/Max give its rectangle).
 class FramedBox {
  public:
   struct Look {
@@ -26,8 +27,6 @@ class FramedBox {
 
   // The width inside the margins.
   float inner_width() const { return width_ - 2.0F * look_.margin.x; }
-  // Outer rectangle; valid after the box has closed (see rect_out).
-  void rect_out(ImVec2* min, ImVec2* max) { min_out_ = min; max_out_ = max; }
 
  private:
   Look look_;
@@ -35,8 +34,6 @@ class FramedBox {
   ImVec2 start_;
   ImDrawListSplitter splitter_;
   std::optional<LayoutScope> scope_;
-  ImVec2* min_out_ = nullptr;
-  ImVec2* max_out_ = nullptr;
 };
 
 }  // namespace zarn::app::ui
