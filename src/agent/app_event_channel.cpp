@@ -3,9 +3,12 @@
 namespace zarn::agent {
 
 bool AppEventChannel::send(AppEvent event) {
-  std::lock_guard lock(mutex_);
-  if (closed_ || queue_.size() >= capacity_) return false;
-  queue_.push_back(std::move(event));
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_ || queue_.size() >= capacity_) return false;
+    queue_.push_back(std::move(event));
+  }
+  if (waker_) waker_();
   return true;
 }
 

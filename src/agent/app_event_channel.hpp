@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -16,7 +17,12 @@ class AppEventChannel {
  public:
   static constexpr std::size_t kDefaultCapacity = 1024;
 
-  explicit AppEventChannel(std::size_t capacity = kDefaultCapacity) : capacity_(capacity) {}
+  // Called after every accepted event, on the sender's thread (so a window waiting for input
+  // wakes up); must be thread-safe and must not block.
+  using Waker = std::function<void()>;
+
+  explicit AppEventChannel(std::size_t capacity = kDefaultCapacity, Waker waker = {})
+      : capacity_(capacity), waker_(std::move(waker)) {}
   AppEventChannel(const AppEventChannel&) = delete;
   AppEventChannel& operator=(const AppEventChannel&) = delete;
 
@@ -31,6 +37,7 @@ class AppEventChannel {
   std::mutex mutex_;
   std::deque<AppEvent> queue_;
   std::size_t capacity_;
+  Waker waker_;
   bool closed_ = false;
 };
 

@@ -61,7 +61,8 @@ HostAgentApp::HostAgentApp(agent::Args args, std::shared_ptr<AsyncRuntime> runti
     : args_(std::move(args)),
       runtime_(std::move(runtime)),
       environment_(std::move(environment)),
-      events_(std::make_shared<agent::AppEventChannel>()) {
+      events_(std::make_shared<agent::AppEventChannel>(agent::AppEventChannel::kDefaultCapacity,
+                                                       environment_.wake_window)) {
   StartupFacts facts;
   facts.config = agent::load_config(args_);
   facts.service_state = service::query_managed_service_state(environment_.lifecycle);

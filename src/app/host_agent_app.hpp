@@ -24,6 +24,8 @@ struct AppEnvironment {
   const Clock* clock = &system_clock();
   AppHooks hooks = unavailable_hooks();
   LocalCommandListenerOptions listener;
+  // Wakes the window's frame loop when an event arrives from another thread; any thread.
+  agent::AppEventChannel::Waker wake_window;
 };
 
 // The desktop application: its state (transitions.hpp) and the loop around it. Created once,
@@ -69,6 +71,9 @@ class HostAgentApp {
   void push_log(LogLevel level, std::string text);
 
   const AppState& state() const { return state_; }
+  // The fields only the screens change in place: text inputs, the log filter, the open flags of
+  // the settings and update windows and the confirmations.
+  AppState& screen_state() { return state_; }
   const agent::Args& args() const { return args_; }
   // The sending end handed to the listener, the tray and background tasks.
   const EventSender& events() const { return events_; }

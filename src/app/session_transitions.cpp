@@ -62,7 +62,11 @@ Effects record_session_ended(AppState& state, const std::string& id, const AppTi
 Effects observe_active_session(AppState& state, const std::optional<std::string>& active, const AppTime& now) {
   if (active == state.active_session_id) return {};
   Effects out;
-  if (state.active_session_id) append(out, record_session_ended(state, *state.active_session_id, now));
+  if (state.active_session_id) {
+    // A copy: ending the session resets the field the id would otherwise refer to.
+    const std::string ended = *state.active_session_id;
+    append(out, record_session_ended(state, ended, now));
+  }
   if (!active) return out;
   for (auto record = state.history.rbegin(); record != state.history.rend(); ++record) {
     if (record->id != *active) continue;

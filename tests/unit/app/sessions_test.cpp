@@ -64,10 +64,12 @@ TEST(SessionHistory, FollowsTheServicesActiveSession) {
   AppState state;
   state.service_state = ManagedServiceState::Running;
   auto snapshot = running_snapshot();
-  snapshot.active_session_id = "a";
+  // Longer than the short-string buffer, so a dangling reference to it shows under ASan.
+  const std::string id = "sess_fc5090ee44946a3a6f0b8cce";
+  snapshot.active_session_id = id;
   snapshot.sessions_today = 1;
   EXPECT_EQ(on_runtime_snapshot(state, snapshot, time.now), (Effects{effect::SaveHistory{}}));
-  EXPECT_EQ(state.active_session_id, "a");
+  EXPECT_EQ(state.active_session_id, id);
   EXPECT_EQ(state.sessions_today, 1U);  // the service counted it; not counted twice
   ASSERT_EQ(state.history.size(), 1U);
 
@@ -78,6 +80,7 @@ TEST(SessionHistory, FollowsTheServicesActiveSession) {
   on_runtime_snapshot(state, snapshot, time.advance(60s));
   EXPECT_FALSE(state.active_session_id);
   EXPECT_EQ(state.history[0].ended_at, 1'700'000'060U);
+  EXPECT_EQ(test::last_log(state), "■ Session " + id + " ended");
 
   // A window started during a session takes the open record up again, with its start.
   AppState restarted;

@@ -1,0 +1,157 @@
+#include "app/ui/desktop_window.hpp"
+
+#include <mutex>
+#include <string>
+
+#include <GLFW/glfw3.h>
+#include <backends/imgui_impl_glfw.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <imgui.h>
+
+#include "agent/window_icon.hpp"
+#include "app/ui/ui_fonts.hpp"
+#include "app/ui/ui_style.hpp"
+
+namespace zarn::app::ui {
+
+// glfwPostEmptyEvent is thread-safe but must not run after glfwTerminate: the window marks the
+// target closed before it terminates GLFW.
+struct DesktopWindow::WakeTarget {
+  std::mutex mutex;
+  bool open = true;
+  void wake() {
+    std::lock_guard lock(mutex);
+    if (open) glfwPostEmptyEvent();
+  }
+};
+
+namespace {
+
+DesktopWindow* owner_of(GLFWwindow* window) { return static_cast<DesktopWindow*>(glfwGetWindowUserPointer(window)); }
+
+std::string glfw_error_text() {
+  const char* description = nullptr;
+  glfwGetError(&description);
+  return description != nullptr ? description : "unknown error";
+}
+
+}  // namespace
+
+Result<std::unique_ptr<DesktopWindow>> DesktopWindow::open() {
+  if (glfwInit() != GLFW_TRUE) return fail("Failed to initialise GLFW: " + glfw_error_text());
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
+  GLFWwindow* window = glfwCreateWindow(kWindowWidth, kWindowHeight, window_title().c_str(), nullptr, nullptr);
+  if (window == nullptr) {
+    std::string why = glfw_error_text();
+    glfwTerminate();
+    return fail("Failed to create the window: " + why);
+  }
+  glfwSetWindowSizeLimits(window, kWindowMinWidth, kWindowMinHeight, GLFW_DONT_CARE, GLFW_DONT_CARE);
+  agent::WindowIcon icon = agent::host_agent_window_icon();
+  if (!icon.empty()) {
+    GLFWimage image{static_cast<int>(icon.width), static_cast<int>(icon.height), icon.rgba.data()};
+    glfwSetWindowIcon(window, 1, &image);
+  }
+  glfwMakeContextCurrent(window);
+  glfwSwapInterval(0);
+
+  auto created = std::unique_ptr<DesktopWindow>(new DesktopWindow(window, std::make_shared<WakeTarget>()));
+  glfwSetWindowUserPointer(window, created.get());
+  glfwSetWindowCloseCallback(window, [](GLFWwindow* w) {
+    glfwSetWindowShouldClose(w, GLFW_FALSE);
+    owner_of(w)->close_requested_ = true;
+  });
+  // Installed before ImGui's backend, which chains to them: any input asks for a settle frame.
+  glfwSetCursorPosCallback(window, [](GLFWwindow* w, double, double) { owner_of(w)->input_seen_ = true; });
+  glfwSetMouseButtonCallback(window, [](GLFWwindow* w, int, int, int) { owner_of(w)->input_seen_ = true; });
+  glfwSetScrollCallback(window, [](GLFWwindow* w, double, double) { owner_of(w)->input_seen_ = true; });
+  glfwSetKeyCallback(window, [](GLFWwindow* w, int, int, int, int) { owner_of(w)->input_seen_ = true; });
+  glfwSetCharCallback(window, [](GLFWwindow* w, unsigned int) { owner_of(w)->input_seen_ = true; });
+
+  IMGUI_CHECKVERSION();
+  ImGui::CreateContext();
+  ImGui::GetIO().IniFilename = nullptr;
+  if (Status fonts = load_fonts(); !fonts) return fonts.error().context("Failed to load the window fonts");
+  ImGui_ImplGlfw_InitForOpenGL(window, true);
+  ImGui_ImplOpenGL3_Init("#version 130");
+  return created;
+}
+
+DesktopWindow::DesktopWindow(GLFWwindow* window, std::shared_ptr<WakeTarget> wake)
+    : window_(window), wake_(std::move(wake)) {}
+
+DesktopWindow::~DesktopWindow() {
+  if (ImGui::GetCurrentContext() != nullptr) {
+    if (ImGui::GetIO().BackendRendererUserData != nullptr) ImGui_ImplOpenGL3_Shutdown();
+    if (ImGui::GetIO().BackendPlatformUserData != nullptr) ImGui_ImplGlfw_Shutdown();
+    ImGui::DestroyContext();
+  }
+  {
+    std::lock_guard lock(wake_->mutex);
+    wake_->open = false;
+  }
+  glfwDestroyWindow(window_);
+  glfwTerminate();
+}
+
+agent::AppEventChannel::Waker DesktopWindow::waker() const {
+  return [target = wake_] { target->wake(); };
+}
+
+void DesktopWindow::stop() {
+  ended_.store(true);
+  wake_->wake();
+}
+
+bool DesktopWindow::wait_for_events(std::chrono::steady_clock::time_point deadline) {
+  input_seen_ = false;
+  const auto remaining = deadline - std::chrono::steady_clock::now();
+  if (remaining > std::chrono::steady_clock::duration::zero()) {
+    glfwWaitEventsTimeout(std::chrono::duration<double>(remaining).count());
+  } else {
+    glfwPollEvents();
+  }
+  return input_seen_;
+}
+
+bool DesktopWindow::take_close_request() {
+  const bool requested = close_requested_;
+  close_requested_ = false;
+  return requested;
+}
+
+bool DesktopWindow::visible() const { return glfwGetWindowAttrib(window_, GLFW_VISIBLE) == GLFW_TRUE; }
+
+void DesktopWindow::begin_frame() {
+  ImGui_ImplOpenGL3_NewFrame();
+  ImGui_ImplGlfw_NewFrame();
+  ImGui::NewFrame();
+}
+
+void DesktopWindow::end_frame() {
+  ImGui::Render();
+  int width = 0, height = 0;
+  glfwGetFramebufferSize(window_, &width, &height);
+  glViewport(0, 0, width, height);
+  const ImVec4 clear = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
+  glClearColor(clear.x, clear.y, clear.z, 1.0F);
+  glClear(GL_COLOR_BUFFER_BIT);
+  ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+  glfwSwapBuffers(window_);
+}
+
+void DesktopWindow::apply_style(const AppState& state) { apply_palette_style(state.palette); }
+
+void DesktopWindow::close() { closed_ = true; }
+
+void DesktopWindow::hide() { glfwHideWindow(window_); }
+
+void DesktopWindow::show_and_focus() {
+  glfwShowWindow(window_);
+  glfwRestoreWindow(window_);
+  glfwFocusWindow(window_);
+  glfwRequestWindowAttention(window_);
+}
+
+}  // namespace zarn::app::ui

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <imgui.h>
+
+// Test hook. With ZARN_UI_PROBE_FILE set, every painted frame writes to that file (replacing it
+// atomically) what the window shows: facts ("view ready"), the rectangles of named widgets and
+// the rectangles whose content moves with time (for screenshot comparison), all in pixels of
+// the window's client area. Without the variable every call is a no-op. UI thread only.
+namespace zarn::app::ui::probe {
+
+void begin_frame();
+void fact(std::string_view key, std::string_view value);
+void rect(std::string_view name, ImVec2 min, ImVec2 max);
+// The rectangle of the last item drawn.
+void last_item(std::string_view name);
+void mask(ImVec2 min, ImVec2 max);
+void mask_last_item();
+void end_frame();
+
+}  // namespace zarn::app::ui::probe

@@ -1,0 +1,114 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "integration/service/service_test_support.hpp"
+#include "support/process.hpp"
+#include "support/xvfb.hpp"
+
+namespace zarn::desktop::test {
+
+// What the window reported about its last painted frame (ZARN_UI_PROBE_FILE).
+struct Rect {
+  int x = 0, y = 0, w = 0, h = 0;
+};
+struct Probe {
+  long frame = 0;
+  std::map<std::string, std::string> facts;
+  std::map<std::string, Rect> rects;
+  std::vector<Rect> masks;  // content that moves with time
+
+  std::string fact(const std::string& key) const {
+    auto it = facts.find(key);
+    return it == facts.end() ? std::string() : it->second;
+  }
+};
+
+// The built agent in desktop mode on a private Xvfb and home, reporting its frames through the
+// probe file, with helpers to click and type into it (xdotool) and to take and compare
+// screenshots. The background runtime it starts is stopped on destruction.
+class DesktopApp {
+ public:
+  struct Options {
+    std::map<std::string, std::optional<std::string>> env;  // added to the defaults
+  };
+  DesktopApp();
+  ~DesktopApp();
+  DesktopApp(const DesktopApp&) = delete;
+  DesktopApp& operator=(const DesktopApp&) = delete;
+
+  const zarn::test::XvfbServer& xvfb() const { return xvfb_; }
+  const std::filesystem::path& home() const { return home_.path(); }
+  std::map<std::string, std::optional<std::string>>& env() { return env_; }
+
+  // Starts the agent without a mode flag and waits for its first painted frame and its window.
+  void launch();
+  zarn::test::ChildProcess& process() { return process_; }
+  std::string log() const;
+
+  Probe probe() const;
+  // Waits until a painted frame satisfies `done`, and until two more frames are painted after it
+  // (so the screen shows it). Returns the probe of the last of those frames.
+  std::optional<Probe> wait_frame(const std::function<bool(const Probe&)>& done, std::chrono::milliseconds limit);
+  std::optional<Probe> wait_fact(const std::string& key, const std::string& value,
+                                 std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+  // Clicks the centre of a named widget of the last frame; false when there is none.
+  bool click(const std::string& widget);
+  void click_at(int x, int y);
+  void type(const std::string& text);
+  // Presses and holds `keys` ("ctrl+a") until the window has painted a frame with them down.
+  void key(const std::string& keys);
+  // Moves the pointer where it hovers nothing.
+  void park_pointer();
+  // Asks the window manager protocol to close the window (WM_DELETE_WINDOW).
+  void request_close();
+  // "IsViewable" or "IsUnMapped".
+  std::string map_state() const;
+
+  // Screenshot of the window with the time-dependent areas blacked out, scaled to half size.
+  // `crop` limits it to a rectangle of the window.
+  std::filesystem::path screenshot(const std::string& name, const Probe& probe, std::optional<Rect> crop = std::nullopt);
+  // Compares the screenshot with tests/integration/desktop/reference/<name>.png; with
+  // ZARN_UPDATE_REFERENCE_IMAGES=1 the reference is replaced instead. Empty when they match.
+  std::string compare_with_reference(const std::filesystem::path& shot, const std::string& name);
+
+  std::string window_id() const { return window_id_; }
+
+ private:
+  zarn::test::XvfbServer xvfb_;
+  service::test::TempDir home_{"desktop-app"};
+  std::filesystem::path probe_path_;
+  std::filesystem::path log_path_;
+  std::map<std::string, std::optional<std::string>> env_;
+  zarn::test::ChildProcess process_;
+  std::string window_id_;
+  std::string service_port_;
+};
+
+// A session bus of its own (dbus-daemon) with the test StatusNotifierWatcher (sni_watcher.py) on
+// it; both stopped on destruction. The watcher writes its report of the first registered item
+// to report().
+class PrivateSessionBus {
+ public:
+  explicit PrivateSessionBus(const std::filesystem::path& dir);
+  const std::string& address() const { return address_; }
+  const std::filesystem::path& report() const { return report_; }
+
+ private:
+  zarn::test::ChildProcess daemon_;
+  zarn::test::ChildProcess watcher_;
+  std::string address_;
+  std::filesystem::path report_;
+};
+
+// Fails (under CI=true) or skips when the agent or a tool is missing.
+bool desktop_tools_missing(std::string* why);
+
+}  // namespace zarn::desktop::test
