@@ -3,6 +3,8 @@
 // reconnect, stop, restart, sign out and uninstall.
 #include <gtest/gtest.h>
 
+#include "support/ci_rule.hpp"
+
 #include "integration/app/app_test_support.hpp"
 #include "service/control_client.hpp"
 #include "unit/agent_core/temp_env.hpp"
@@ -18,8 +20,7 @@ class AppWithService : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!fs::exists(service::test::agent_binary())) {
-      if (const char* ci = std::getenv("CI"); ci != nullptr && std::string(ci) == "true") FAIL() << "agent not built";
-      GTEST_SKIP() << "build ZarnHostAgent-Linux first";
+      ZARN_REQUIRE_IN_CI_OR_SKIP("agent not built: build ZarnHostAgent-Linux first");
     }
     env_.unset("XDG_CONFIG_HOME");
     env_.unset("ZARN_ENROLLMENT_TOKEN");

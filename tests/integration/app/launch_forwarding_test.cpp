@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "integration/service/service_test_support.hpp"
+#include "support/ci_rule.hpp"
 #include "support/process.hpp"
 #include "support/xvfb.hpp"
 
@@ -22,8 +23,7 @@ class LaunchForwarding : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!fs::exists(svc::agent_binary())) {
-      if (const char* ci = std::getenv("CI"); ci != nullptr && std::string(ci) == "true") FAIL() << "agent not built";
-      GTEST_SKIP() << "build ZarnHostAgent-Linux first";
+      ZARN_REQUIRE_IN_CI_OR_SKIP("agent not built: build ZarnHostAgent-Linux first");
     }
     env_ = {{"DISPLAY", xvfb_.display()},
             {"HOME", (home_.path() / "home").string()},

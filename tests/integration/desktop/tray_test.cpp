@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/ci_rule.hpp"
+
 #include "common/json.hpp"
 #include "integration/desktop/desktop_app.hpp"
 
@@ -20,8 +22,7 @@ class TrayTest : public ::testing::Test {
   void SetUp() override {
     std::string why;
     if (desktop_tools_missing(&why)) {
-      if (const char* ci = std::getenv("CI"); ci != nullptr && std::string(ci) == "true") FAIL() << why;
-      GTEST_SKIP() << why;
+      ZARN_REQUIRE_IN_CI_OR_SKIP(why);
     }
   }
 };

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "integration/desktop/desktop_app.hpp"
+#include "support/ci_rule.hpp"
 #include "support/control_plane.hpp"
 
 namespace zarn::desktop::test {
@@ -14,8 +15,7 @@ using namespace std::chrono_literals;
 TEST(DesktopUpdatesCard, OffersThePublishedRelease) {
   std::string why;
   if (desktop_tools_missing(&why)) {
-    if (const char* ci = std::getenv("CI"); ci != nullptr && std::string(ci) == "true") FAIL() << why;
-    GTEST_SKIP() << why;
+    ZARN_REQUIRE_IN_CI_OR_SKIP(why);
   }
   zarn::test::DevControlPlane plane;
   (void)plane.publish_release("package bytes", "0.1.19");

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "integration/desktop/desktop_app.hpp"
+#include "support/ci_rule.hpp"
 #include "support/control_plane.hpp"
 
 namespace zarn::desktop::test {
@@ -18,8 +19,7 @@ class DesktopWindowTest : public ::testing::Test {
   void SetUp() override {
     std::string why;
     if (desktop_tools_missing(&why)) {
-      if (const char* ci = std::getenv("CI"); ci != nullptr && std::string(ci) == "true") FAIL() << why;
-      GTEST_SKIP() << why;
+      ZARN_REQUIRE_IN_CI_OR_SKIP(why);
     }
   }
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "integration/service/service_test_support.hpp"
+#include "support/ci_rule.hpp"
 #include "support/process.hpp"
 #include "support/scoped_env.hpp"
 #include "service/autostart_entry.hpp"
@@ -39,8 +40,7 @@ class PerUserLifecycle : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!fs::exists(test::agent_binary())) {
-      if (const char* ci = std::getenv("CI"); ci != nullptr && std::string(ci) == "true") FAIL() << "agent not built";
-      GTEST_SKIP() << "build ZarnHostAgent-Linux first";
+      ZARN_REQUIRE_IN_CI_OR_SKIP("agent not built: build ZarnHostAgent-Linux first");
     }
     // A home whose path needs quoting in the Exec line.
     home_ = root_.path() / "home dir/$user";

@@ -91,7 +91,7 @@ class UpdateInstall : public ::testing::Test, protected UpdaterFixture {
 
 TEST_F(UpdateInstall, CheckDownloadVerifyAndInstallAPublishedRelease) {
   if (::geteuid() != 0) {
-    if (in_ci()) FAIL() << "installing a package needs root";
+    if (running_in_ci()) FAIL() << "installing a package needs root";
     GTEST_SKIP() << "installing a package needs root (dpkg -i runs directly only for root; pkexec would prompt)";
   }
   auto control = run_command({"dpkg-deb", "-f", deb_.string(), "Version"});

@@ -20,6 +20,7 @@
 
 #include "agent/app_event.hpp"
 #include "agent/http_client.hpp"
+#include "support/ci_rule.hpp"
 #include "support/control_plane.hpp"
 #include "support/loopback_socket.hpp"
 #include "support/scoped_env.hpp"
@@ -121,9 +122,6 @@ class UpdaterFixture {
   boost::asio::thread_pool pool_{2};
 };
 
-inline bool in_ci() {
-  const char* ci = getenv("CI");
-  return ci != nullptr && std::string(ci) == "true";
-}
+using ::zarn::test::running_in_ci;
 
 }  // namespace zarn::updater::test
