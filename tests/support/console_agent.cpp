@@ -18,7 +18,11 @@ ConsoleAgent::ConsoleAgent(Options options) : log_path_(options.home + "/agent.l
   const std::string agent = std::string(ZARN_BINARY_DIR) + "/src/ZarnHostAgent-Linux";
   int log_fd = ::open(log_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (log_fd < 0) throw std::runtime_error("cannot create " + log_path_);
-  const char* level = std::getenv("ZARN_TEST_AGENT_LOG");
+  std::string level = options.log_filter;
+  if (level.empty()) {
+    const char* from_env = std::getenv("ZARN_TEST_AGENT_LOG");
+    level = from_env != nullptr ? from_env : "info";
+  }
   process_ = ChildProcess::start(
       {agent, "--console", "--non-interactive", "--server-url", options.server_url, "--enrollment-token",
        options.enrollment_token},
@@ -27,7 +31,7 @@ ConsoleAgent::ConsoleAgent(Options options) : log_path_(options.home + "/agent.l
        {"DISPLAY", options.display},
        {"XAUTHORITY", options.xauthority},
        {"WAYLAND_DISPLAY", std::nullopt},
-       {"SPDLOG_LEVEL", level != nullptr ? level : "info"}},
+       {"SPDLOG_LEVEL", level}},
       log_fd, log_fd);
   ::close(log_fd);
 }

@@ -20,6 +20,8 @@ class ConsoleAgent {
     std::string enrollment_token;
     std::string display;     // DISPLAY
     std::string xauthority;  // XAUTHORITY
+    // SPDLOG_LEVEL for the agent; empty: ZARN_TEST_AGENT_LOG, else "info".
+    std::string log_filter;
   };
   explicit ConsoleAgent(Options options);
 

@@ -109,8 +109,8 @@
       stats: null,
       answers: 0,
       connectionState: 'new',
-      // performance.now() of the first offer and of the first decoded frame of any display.
-      timing: {offerAt: null, firstFrameAt: null},
+      // performance.now() of the first offer, its answer and the first decoded frame of any display.
+      timing: {offerAt: null, answerAt: null, firstFrameAt: null},
     };
     const pendingCandidates = [];
     let remoteApplied = false;
@@ -396,6 +396,7 @@
       const payload = message.payload || {};
       switch (message.type) {
         case 'session.answer':
+          if (state.timing.answerAt === null) state.timing.answerAt = performance.now();
           await pc.setRemoteDescription({type: 'answer', sdp: payload.sdp});
           state.answers++;
           remoteApplied = true;

@@ -51,7 +51,8 @@ class LiveSessionTest : public ::testing::Test {
                                .server_url = cp_->base_url(),
                                .enrollment_token = token.token,
                                .display = xvfb_->display(),
-                               .xauthority = (*home_ / "Xauthority").string()});
+                               .xauthority = (*home_ / "Xauthority").string(),
+                               .log_filter = {}});
     device_id_ = cp_->wait_for_connected_device(30s).value_or("");
   }
 

@@ -143,7 +143,8 @@ class SoakTest : public ::testing::Test {
                                                                   .server_url = cp_->base_url(),
                                                                   .enrollment_token = token.token,
                                                                   .display = xvfb_->display(),
-                                                                  .xauthority = xvfb_->xauthority()});
+                                                                  .xauthority = xvfb_->xauthority(),
+                                                                  .log_filter = {}});
     device_id_ = cp_->wait_for_connected_device(30s).value_or("");
     ASSERT_FALSE(device_id_.empty()) << "the agent never connected:\n" << agent_->output();
   }

@@ -1,0 +1,190 @@
+// Session start on this machine: how long a technician waits between sending the offer and the
+// answer, and between the offer and the first decoded frame. The real agent (this build), freshly
+// started, on a two-display Xvfb desktop (1920x1080 and 1280x720), the development control plane,
+// and headless Chromium running the technician console; five sessions one after the other, the
+// first being the first of the agent's life.
+//
+//   bench_session-start [sessions]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "support/console_agent.hpp"
+#include "support/control_plane.hpp"
+#include "support/process.hpp"
+#include "support/technician_driver.hpp"
+#include "support/xvfb.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using zarn::Json;
+using zarn::test::ChildProcess;
+using zarn::test::ConsoleAgent;
+using zarn::test::DevControlPlane;
+using zarn::test::TechnicianDriver;
+using zarn::test::XvfbServer;
+
+constexpr double kTargetAnswerMs = 60;
+constexpr double kTargetFirstFrameMs = 500;
+constexpr double kFirstSessionLimit = 1.5;  // the first session, against the median
+
+struct TimelineEntry {
+  std::string stage;
+  long ms = 0;
+};
+
+struct SessionFigures {
+  double answer_at_agent = 0;  // offer received to answer sent, in the agent
+  double answer_at_page = 0;   // offer sent to answer received, in the page
+  double first_frame = 0;      // offer sent to first decoded frame, in the page
+  std::vector<TimelineEntry> timeline;
+};
+
+// The agent's "Session timeline: {stage} +{ms} ms after the offer" lines in `log`, in time order.
+std::vector<TimelineEntry> parse_timeline(const std::string& log) {
+  static const std::regex line("Session timeline: (.+) \\+([0-9]+) ms after the offer");
+  std::vector<TimelineEntry> entries;
+  for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it) {
+    entries.push_back({(*it)[1].str(), std::stol((*it)[2].str())});
+  }
+  std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.ms < b.ms; });
+  return entries;
+}
+
+double stage_ms(const std::vector<TimelineEntry>& timeline, const std::string& stage) {
+  for (const auto& entry : timeline) {
+    if (entry.stage == stage) return static_cast<double>(entry.ms);
+  }
+  throw std::runtime_error("the agent logged no \"" + stage + "\" stage");
+}
+
+// The stage that took the longest after the one before it.
+std::string slowest_stage(const std::vector<TimelineEntry>& timeline) {
+  std::string name = "-";
+  long longest = -1;
+  for (std::size_t i = 1; i < timeline.size(); ++i) {
+    long took = timeline[i].ms - timeline[i - 1].ms;
+    if (took > longest) {
+      longest = took;
+      name = timeline[i].stage + " (" + std::to_string(took) + " ms after " + timeline[i - 1].stage + ")";
+    }
+  }
+  return name;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  std::size_t middle = values.size() / 2;
+  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+double maximum(const std::vector<double>& values) { return *std::max_element(values.begin(), values.end()); }
+
+void print_figure(const char* name, const std::vector<SessionFigures>& sessions, double SessionFigures::*field,
+                  double target) {
+  std::vector<double> values;
+  for (const auto& session : sessions) values.push_back(session.*field);
+  double mid = median(values);
+  std::printf("%-34s median %5.0f ms %.2fx  max %5.0f ms %.2fx  (target %.0f ms)  first/median %.2fx\n", name, mid,
+              mid / target, maximum(values), maximum(values) / target, target, values.front() / mid);
+}
+
+int run(int session_count) {
+  char pattern[] = "/tmp/zarn-session-start-XXXXXX";
+  fs::path home = mkdtemp(pattern);
+  std::ofstream(home / "Xauthority").close();
+
+  XvfbServer::Options layout;
+  layout.width = 3200;
+  layout.height = 1080;
+  layout.monitors = {{0, 0, 1920, 1080}, {1920, 0, 1280, 720}};
+  XvfbServer xvfb(layout);
+  // Something alive on both displays, so neither picture is a flat colour.
+  ChildProcess clock_0 = ChildProcess::start({"xclock", "-update", "1", "-geometry", "300x300+200+100"},
+                                             {{"DISPLAY", xvfb.display()}});
+  ChildProcess clock_1 = ChildProcess::start({"xclock", "-update", "1", "-geometry", "300x300+2200+100"},
+                                             {{"DISPLAY", xvfb.display()}});
+
+  DevControlPlane control_plane;
+  control_plane.admin("PUT", "/admin/ice-servers",
+                      Json{{"body", Json{{"iceServers", Json::array({Json{{"urls", "stun:127.0.0.1:9"}}})}}}});
+  auto token = control_plane.create_token("Session Start Bench");
+  ConsoleAgent agent({.home = home.string(),
+                      .server_url = control_plane.base_url(),
+                      .enrollment_token = token.token,
+                      .display = xvfb.display(),
+                      .xauthority = (home / "Xauthority").string(),
+                      .log_filter = "info,session_core::transport_webrtc=debug"});
+  std::string device_id = control_plane.wait_for_connected_device(30s).value_or("");
+  if (device_id.empty()) throw std::runtime_error("the agent never connected:\n" + agent.output());
+
+  std::string url = control_plane.base_url() + "/#token=" + control_plane.admin_token() + "&device=" + device_id +
+                    "&autostart=1";
+  std::vector<SessionFigures> sessions;
+  std::unique_ptr<TechnicianDriver> technician;
+  for (int index = 0; index < session_count; ++index) {
+    std::size_t log_start = agent.output().size();
+    if (!technician) technician = std::make_unique<TechnicianDriver>("console", url);
+    else technician->open_page(url);
+    Json timing = technician->eval_until(
+        "if (!live) return null; const t = live.state.timing;"
+        "return t.firstFrameAt !== null && t.answerAt !== null ? t : null;",
+        60s);
+    if (timing.is_null()) throw std::runtime_error("no video reached the page:\n" + agent.output());
+    std::string id = technician->eval("return window.zarnConsole.sessionId;").get<std::string>();
+    technician->close_page();
+    if (!agent.wait_for_output("Unattended session " + id + " ended", 20s)) {
+      throw std::runtime_error("session " + id + " did not end:\n" + agent.output());
+    }
+    SessionFigures figures;
+    figures.timeline = parse_timeline(agent.output().substr(log_start));
+    figures.answer_at_agent = stage_ms(figures.timeline, "answer sent");
+    figures.answer_at_page = timing["answerAt"].get<double>() - timing["offerAt"].get<double>();
+    figures.first_frame = timing["firstFrameAt"].get<double>() - timing["offerAt"].get<double>();
+    sessions.push_back(std::move(figures));
+  }
+
+  std::printf("session start, %d sessions of a fresh agent (1920x1080 + 1280x720 displays, %ld cores here)\n",
+              session_count, sysconf(_SC_NPROCESSORS_ONLN));
+  std::printf("%-9s %14s %14s %18s  slowest stage\n", "session", "answer agent", "answer page", "first frame page");
+  for (std::size_t i = 0; i < sessions.size(); ++i) {
+    const auto& s = sessions[i];
+    std::printf("%-9zu %11.0f ms %11.0f ms %15.0f ms  %s\n", i + 1, s.answer_at_agent, s.answer_at_page,
+                s.first_frame, slowest_stage(s.timeline).c_str());
+  }
+  print_figure("offer received -> answer sent", sessions, &SessionFigures::answer_at_agent, kTargetAnswerMs);
+  print_figure("offer sent -> answer at the page", sessions, &SessionFigures::answer_at_page, kTargetAnswerMs);
+  print_figure("offer sent -> first decoded frame", sessions, &SessionFigures::first_frame, kTargetFirstFrameMs);
+  std::printf("  the first session may take up to %.1fx the median\n", kFirstSessionLimit);
+  for (std::size_t i : {std::size_t{0}, sessions.size() - 1}) {
+    std::printf("timeline of session %zu (ms after the offer reached the agent):\n", i + 1);
+    for (const auto& entry : sessions[i].timeline) std::printf("  %+6ld  %s\n", entry.ms, entry.stage.c_str());
+  }
+
+  technician.reset();
+  if (std::getenv("BENCH_KEEP_LOGS") == nullptr) fs::remove_all(home);
+  else std::printf("agent log: %s/agent.log\n", home.c_str());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int sessions = argc > 1 ? std::atoi(argv[1]) : 5;
+  try {
+    return run(std::max(sessions, 2));
+  } catch (const std::exception& failure) {
+    std::fprintf(stderr, "session-start benchmark failed: %s\n", failure.what());
+    return 1;
+  }
+}
