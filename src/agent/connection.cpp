@@ -93,7 +93,8 @@ void forward_to_session(ActiveSessionSlot& slot, SignalingMessage message, const
   std::shared_ptr<SessionInbound> inbound = slot.current();
   if (!inbound) return;
   std::string type = message.type;
-  if (inbound->try_send(error_code{}, std::move(message))) return;
+  ReceivedSessionMessage received{std::move(message), std::chrono::steady_clock::now()};
+  if (inbound->try_send(error_code{}, std::move(received))) return;
   if (!inbound->is_open()) {
     emit(reporter, events::Log{"Session handler channel closed unexpectedly"});
     return;

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <optional>
+#include <stop_token>
 #include <thread>
 
 #include <boost/asio/as_tuple.hpp>
@@ -30,6 +31,7 @@
 #include "session/capture_worker_loop.hpp"
 #include "session/webrtc/data_channel_messages.hpp"
 #include "session/webrtc/input_loop.hpp"
+#include "session/webrtc/negotiation_warmup.hpp"
 #include "session/webrtc/peer_connection.hpp"
 #include "session/webrtc/signaling_exchange.hpp"
 #include "sysinfo/system_info.hpp"
@@ -74,10 +76,12 @@ asio::awaitable<Status> run_live_session(UnattendedSessionInputs inputs) {
   log(reporter, fmt::format("Capture context: pid={} username={} session_name={}", getpid(), user, session_name));
   log(reporter, "Host cursor preserved for simultaneous local control");
   SessionLogSink sink = make_session_log_sink(reporter);
+  auto timeline = std::make_shared<SessionTimeline>();
 
   auto initialize = [reporter] { return initialize_capture_backends(reporter); };
   auto capture = co_await run_blocking(inputs.blocking, std::move(initialize));
   if (!capture) co_return std::move(capture).error();
+  timeline->stamp(SessionStage::CaptureReady);
   VirtualDesktopBounds bounds = virtual_desktop_bounds(capture->displays);
   log(reporter, fmt::format("Virtual desktop: {}x{} @ ({},{})", bounds.width, bounds.height, bounds.x, bounds.y));
 
@@ -89,6 +93,7 @@ asio::awaitable<Status> run_live_session(UnattendedSessionInputs inputs) {
 
   auto fetch_ice = fetch_ice_servers(inputs.server_url, inputs.api_key, reporter, inputs.blocking);
   IceServerConfig ice = co_await std::move(fetch_ice);
+  timeline->stamp(SessionStage::IceServersReady);
 
   PeerConnectionConfig config;
   config.stun_urls = ice.stun_urls;
@@ -101,15 +106,16 @@ asio::awaitable<Status> run_live_session(UnattendedSessionInputs inputs) {
   config.log = sink;
   config.executor = executor;
   config.blocking = inputs.blocking;
-  auto timeline = std::make_shared<SessionTimeline>();
   config.timeline = timeline;
+  auto stop = std::make_shared<StopSignal>();
+  config.on_tracks_live = [stop] { stop->wake(); };
   auto create = create_peer_connection(std::move(config));
   auto created = co_await std::move(create);
   if (!created) co_return std::move(created).error().context("Failed to create WebRTC peer connection");
   PeerConnectionSession peer = std::move(*created);
+  timeline->stamp(SessionStage::PeerCreated);
 
   auto injector = input::LinuxInputInjector::new_multi(displays, peer.active_display);
-  auto stop = std::make_shared<StopSignal>();
 
   std::vector<session::CaptureWorker> workers;
   for (auto& [index, backend] : capture->backends) {
@@ -153,9 +159,10 @@ asio::awaitable<Status> run_live_session(UnattendedSessionInputs inputs) {
 
   auto inbound = inputs.inbound;
   InboundSessionMessages receive = [inbound]() -> asio::awaitable<std::optional<SessionMessage>> {
-    auto [ec, message] = co_await inbound->async_receive(asio::as_tuple(asio::use_awaitable));
+    auto [ec, received] = co_await inbound->async_receive(asio::as_tuple(asio::use_awaitable));
     if (ec) co_return std::nullopt;
-    co_return SessionMessage{std::move(message.type), std::move(message.payload)};
+    co_return SessionMessage{std::move(received.message.type), std::move(received.message.payload),
+                             received.received_at};
   };
   auto outbound = inputs.outbound;
   OutboundSessionTexts send = [outbound](std::string text) { return send_outbound(outbound, std::move(text)); };
@@ -211,9 +218,15 @@ asio::awaitable<Status> handle_unattended_session(UnattendedSessionInputs inputs
   co_return Status{};
 }
 
-// Plugins and the DTLS certificate load in the background; a session that starts meanwhile
-// waits for the same one-time work.
-LiveSessionSupport::LiveSessionSupport() : prewarm_([] { (void)prewarm_webrtc(); }) {
+// Plugins and the DTLS certificate load in the background, then one local negotiation builds
+// the first transports; a session that starts meanwhile waits only for the plugins.
+LiveSessionSupport::LiveSessionSupport()
+    : prewarm_([](const std::stop_token& exiting) {
+        if (!prewarm_webrtc() || exiting.stop_requested()) return;
+        if (auto warmed = warm_up_negotiation(); !warmed) {
+          log::get(log::kTransport)->warn("{}", warmed.error().render());
+        }
+      }) {
   install_unattended_session_runner(&handle_unattended_session);
 }
 

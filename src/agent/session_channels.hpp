@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -22,9 +23,16 @@ inline constexpr std::size_t kClaimedRequestCapacity = 4;
 // Texts to send as WebSocket text frames on one connection. Any task may send (thread-safe);
 // the connection's loop receives. Closed when the connection ends, so later sends fail.
 using OutboundQueue = boost::asio::experimental::concurrent_channel<void(boost::system::error_code, std::string)>;
+// A control-plane message for the running session, with the time the connection received it
+// (the session's timeline counts from the offer's arrival, not from when the session read it).
+struct ReceivedSessionMessage {
+  SignalingMessage message;
+  std::chrono::steady_clock::time_point received_at;
+};
 // Control-plane messages for the running session. The connection sends (through the active
 // session slot); the session task receives. Closed when the session ends.
-using SessionInbound = boost::asio::experimental::concurrent_channel<void(boost::system::error_code, SignalingMessage)>;
+using SessionInbound =
+    boost::asio::experimental::concurrent_channel<void(boost::system::error_code, ReceivedSessionMessage)>;
 // Session ids claimed by the durable poll, for the connection's loop.
 using ClaimedRequestQueue = boost::asio::experimental::concurrent_channel<void(boost::system::error_code, std::string)>;
 

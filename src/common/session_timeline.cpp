@@ -8,8 +8,16 @@ namespace zarn {
 
 std::string_view session_stage_name(SessionStage stage) {
   switch (stage) {
+    case SessionStage::CaptureReady:
+      return "capture backends ready";
+    case SessionStage::IceServersReady:
+      return "ICE servers ready";
+    case SessionStage::PeerCreated:
+      return "peer created";
     case SessionStage::OfferReceived:
       return "offer received";
+    case SessionStage::OfferTaken:
+      return "offer taken up by the session";
     case SessionStage::OfferParsed:
       return "offer parsed";
     case SessionStage::RemoteDescriptionSet:
@@ -38,18 +46,23 @@ std::string_view session_stage_name(SessionStage stage) {
 
 SessionTimeline::SessionTimeline(const Clock& clock) : clock_(clock), started_(clock.steady_now()) {}
 
-void SessionTimeline::offer_received() {
+void SessionTimeline::offer_received(std::chrono::steady_clock::time_point at) {
   {
     std::lock_guard lock(mutex_);
     if (offer_) return;
-    offer_ = clock_.steady_now();
+    offer_ = at;
   }
-  stamp(SessionStage::OfferReceived);
+  stamp_at(SessionStage::OfferReceived, std::nullopt, at);
+  stamp(SessionStage::OfferTaken);
 }
 
 void SessionTimeline::stamp(SessionStage stage, std::optional<std::uint32_t> display) {
+  stamp_at(stage, display, clock_.steady_now());
+}
+
+void SessionTimeline::stamp_at(SessionStage stage, std::optional<std::uint32_t> display,
+                               std::chrono::steady_clock::time_point now) {
   static const auto logger = log::get(log::kTransport);
-  const auto now = clock_.steady_now();
   std::optional<std::chrono::steady_clock::time_point> offer;
   {
     std::lock_guard lock(mutex_);

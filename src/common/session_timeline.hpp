@@ -15,7 +15,11 @@ namespace zarn {
 
 // The stages between a technician's offer and the first picture, in the order they usually come.
 enum class SessionStage : std::uint8_t {
-  OfferReceived,
+  CaptureReady,     // the session's setup, usually before the offer
+  IceServersReady,
+  PeerCreated,
+  OfferReceived,  // by the agent's control-plane connection
+  OfferTaken,     // by the session, once it was set up
   OfferParsed,
   RemoteDescriptionSet,
   AnswerCreated,
@@ -38,12 +42,15 @@ class SessionTimeline {
  public:
   explicit SessionTimeline(const Clock& clock = system_clock());
 
-  // The offer starts the timeline; later offers (renegotiation) do not move it.
-  void offer_received();
+  // The offer starts the timeline at `at`, when it reached the agent (it may have waited while
+  // the session was setting up); later offers (renegotiation) do not move it.
+  void offer_received(std::chrono::steady_clock::time_point at);
   // Logs the first occurrence of `stage` (for `display` when given); later ones are ignored.
   void stamp(SessionStage stage, std::optional<std::uint32_t> display = std::nullopt);
 
  private:
+  void stamp_at(SessionStage stage, std::optional<std::uint32_t> display, std::chrono::steady_clock::time_point now);
+
   const Clock& clock_;
   const std::chrono::steady_clock::time_point started_;
   std::mutex mutex_;

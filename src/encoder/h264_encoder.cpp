@@ -71,7 +71,10 @@ Result<H264Encoder> H264Encoder::create(std::uint32_t width, std::uint32_t heigh
   }
   LibraryHandle library(raw);
   log::get(log::kEncoder)->info("OpenH264 encoder initialized for {}x{}", width, height);
-  return H264Encoder(std::move(library), width, height);
+  H264Encoder encoder(std::move(library), width, height);
+  // A size the library refuses is left for the first frame, which reports why.
+  (void)encoder.configure_for(width, height);
+  return encoder;
 }
 
 H264Encoder::H264Encoder(LibraryHandle library, std::uint32_t width, std::uint32_t height)

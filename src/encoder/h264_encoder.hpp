@@ -17,8 +17,9 @@ inline constexpr std::uint32_t kMaxEncodeLongSide = 3840;
 inline constexpr std::uint32_t kMaxEncodeShortSide = 2160;
 
 // OpenH264 software encoder for one display: screen-content mode, 8 Mbit/s, single slice, no
-// periodic IDR (the caller forces them). The library is configured lazily at the first frame
-// and reconfigured, with an IDR, whenever the encoded size changes.
+// periodic IDR (the caller forces them). The library is configured for the display's size when
+// the encoder is created (a 1080p set-up costs tens of milliseconds, which the first frame of a
+// session should not wait for) and reconfigured, with an IDR, whenever the encoded size changes.
 //
 // Owned and used by one capture thread; not thread-safe. Movable, not copyable.
 class H264Encoder {

@@ -60,19 +60,25 @@ class CaptureLoop {
       const PacingDecision pacing =
           decide_pacing(in_.display_index, active_display, in_.network_pressure->load(std::memory_order_relaxed));
 
-      capture_one();
+      if (current_ && held_back_) {
+        // Nothing new is captured for a track that is not live yet; once it is, the held frame
+        // goes first.
+        if (in_.track->accepting()) {
+          send_current(pacing.effective);
+          keepalive_deadline_ = clock_.steady_now() + pacing.base;
+        }
+      } else {
+        capture_one();
+        if (pending_) {
+          send_pending(pacing);
+        } else if (current_ && !held_back_ && clock_.steady_now() >= keepalive_deadline_) {
+          resend_current(pacing);
+        }
+      }
       if (in_.outbound) {
         if (auto shape = in_.backend->cursor_shape_update()) forward_cursor_shape(*shape, in_.outbound);
       } else {
         (void)in_.backend->cursor_shape_update();
-      }
-      if (pending_) {
-        send_pending(pacing);
-      } else if (current_ && held_back_ && in_.track->accepting()) {
-        send_current(pacing.effective);
-        keepalive_deadline_ = clock_.steady_now() + pacing.base;
-      } else if (current_ && !held_back_ && clock_.steady_now() >= keepalive_deadline_) {
-        resend_current(pacing);
       }
       if (active_display != last_active_display_) {
         emit(in_.sink, role_change_line(in_.display_index, active_display));
@@ -128,14 +134,26 @@ class CaptureLoop {
   }
 
   void send_current(std::chrono::milliseconds fallback_duration) {
-    // Until the track is negotiated an encoded frame would only be discarded, and on a session's
-    // first start the encoder would take the cores the answer needs.
+    // Until the track is negotiated an encoded frame would only be discarded.
     held_back_ = !in_.track->accepting();
-    if (held_back_) return;
+    if (held_back_) {
+      warm_up_encoder();
+      return;
+    }
     force_keyframe_if_needed(*encoder_, *in_.keyframe_request, send_.frames_since_keyframe, kKeyframeInterval,
                              in_.sink);
     encode_and_send_frame(fallback_duration, *encoder_, *in_.track, view_of(*current_), in_.sink, send_, clock_,
                           reached_);
+  }
+
+  // The first encode touches all of the encoder's working memory; at 1080p on a machine that
+  // must fault it in from its host that took several hundred milliseconds. One throw-away encode
+  // of the held frame, while the technician's peer is still connecting, takes that cost off the
+  // first picture. The first frame sent is an IDR all the same (the keyframe counter starts due).
+  void warm_up_encoder() {
+    if (encoder_warmed_) return;
+    encoder_warmed_ = true;
+    (void)encoder_->encode(view_of(*current_));
   }
 
   CaptureLoopInputs in_;
@@ -146,6 +164,7 @@ class CaptureLoop {
   std::unique_ptr<encoder::H264EncoderKind> encoder_;
   std::optional<capture::CapturedFrame> current_;
   bool held_back_ = false;  // the current frame was kept back for a track not yet accepting
+  bool encoder_warmed_ = false;
   std::optional<capture::CapturedFrame> pending_;
   SendCounters send_;
   CaptureCounters capture_;
@@ -161,12 +180,12 @@ class CaptureLoop {
 
 CaptureLoopTiming timing_until(const StopSignal& stop) {
   CaptureLoopTiming timing;
-  timing.pause = [&stop](std::chrono::nanoseconds duration) {
+  timing.pause = [&stop, seen_wakes = std::uint64_t{0}](std::chrono::nanoseconds duration) mutable {
     if (duration <= std::chrono::nanoseconds::zero()) {
       std::this_thread::yield();
       return !stop.stop_requested();
     }
-    return !stop.wait_for(duration);
+    return !stop.wait_for(duration, seen_wakes);
   };
   return timing;
 }

@@ -61,10 +61,30 @@ class StopSignal {
     return changed_.wait_for(lock, duration, [this] { return stopped_; });
   }
 
+  // Ends the workers' current sleeps early without stopping them: the peer connected, so a
+  // loop holding its first frame for a track sends it now rather than at its next pass (half a
+  // second away on a background display). A wake during a pass ends the sleep after it.
+  void wake() {
+    {
+      std::lock_guard lock(mutex_);
+      ++wakes_;
+    }
+    changed_.notify_all();
+  }
+
+  // As wait_for, also ending at a wake since `seen_wakes`, which it then brings up to date.
+  bool wait_for(std::chrono::nanoseconds duration, std::uint64_t& seen_wakes) const {
+    std::unique_lock lock(mutex_);
+    const bool stopped = changed_.wait_for(lock, duration, [&] { return stopped_ || wakes_ != seen_wakes; });
+    seen_wakes = wakes_;
+    return stopped && stopped_;
+  }
+
  private:
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   bool stopped_ = false;
+  std::uint64_t wakes_ = 0;
 };
 
 }  // namespace zarn

@@ -13,6 +13,7 @@ zarn_add_library(zarn_session_webrtc
     webrtc/bounded_message_queue.cpp
     webrtc/gst_data_channel.cpp
     webrtc/webrtc_peer.cpp
+    webrtc/negotiation_warmup.cpp
     webrtc/glib_default_loop.cpp
     webrtc/peer_terminated.cpp
     webrtc/signaling_exchange.cpp

@@ -47,7 +47,8 @@ asio::awaitable<Result<PeerConnectionSession>> create_peer_connection(PeerConnec
     if (state == "Connected" || state == "Completed") stamp(timeline, SessionStage::IceConnected);
     emit(log, fmt::format("ICE state: {}", state));
   };
-  observer.peer_connection_state = [log, terminated, tracks_holder, tracks_mutex, timeline](std::string_view state) {
+  observer.peer_connection_state = [log, terminated, tracks_holder, tracks_mutex, timeline,
+                                    on_tracks_live = config.on_tracks_live](std::string_view state) {
     // The peer connection connects once DTLS has.
     if (state == "Connected") stamp(timeline, SessionStage::DtlsConnected);
     emit(log, fmt::format("Peer connection state: {}", state));
@@ -55,6 +56,7 @@ asio::awaitable<Result<PeerConnectionSession>> create_peer_connection(PeerConnec
       std::lock_guard lock(*tracks_mutex);
       for (auto& track : *tracks_holder) track.keyframe_request->store(true);
       emit(log, "Requesting IDR keyframe on all tracks for newly-connected peer");
+      if (on_tracks_live) on_tracks_live();
     } else if (state == "Disconnected" || state == "Failed" || state == "Closed") {
       emit(log, "Peer terminated, signalling session teardown");
       terminated->notify();

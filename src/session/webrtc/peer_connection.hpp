@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -41,6 +42,8 @@ struct PeerConnectionConfig {
   boost::asio::any_io_executor executor;  // the runtime
   boost::asio::any_io_executor blocking;  // clipboard calls
   std::shared_ptr<SessionTimeline> timeline;  // may be empty
+  // Called once the peer connected and its negotiated tracks accept samples; any thread.
+  std::function<void()> on_tracks_live;
 };
 
 // What a session uses of its peer connection.

@@ -37,8 +37,10 @@ struct ExchangeState {
 };
 
 asio::awaitable<Status> handle_offer(WebRtcPeer& peer, const std::string& session_id, const SessionLogSink& log,
-                                     const OutboundSessionTexts& outbound, const Json& payload, ExchangeState& state) {
-  if (state.timeline) state.timeline->offer_received();
+                                     const OutboundSessionTexts& outbound, const SessionMessage& offer_message,
+                                     ExchangeState& state) {
+  if (state.timeline) state.timeline->offer_received(offer_message.received_at);
+  const Json& payload = offer_message.payload;
   emit(log, "Received SDP offer from technician");
   const Json* sdp_value = nullptr;
   if (payload.is_object()) {
@@ -171,7 +173,7 @@ asio::awaitable<Status> run_signaling_exchange_channels(std::shared_ptr<WebRtcPe
       co_return Status{};
     }
     if (message->type == "session.offer") {
-      if (auto handled = co_await handle_offer(*peer, session_id, log, outbound, message->payload, state); !handled) {
+      if (auto handled = co_await handle_offer(*peer, session_id, log, outbound, *message, state); !handled) {
         co_return handled;
       }
     } else if (message->type == "session.ice-candidate") {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -20,6 +21,7 @@ namespace zarn {
 struct SessionMessage {
   std::string type;
   Json payload;  // null when absent
+  std::chrono::steady_clock::time_point received_at = std::chrono::steady_clock::now();
 };
 
 // The session's inbound messages: the next one, or nullopt once every sender is gone.

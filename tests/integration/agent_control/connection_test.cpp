@@ -191,7 +191,7 @@ boost::asio::awaitable<Status> run_until_technician_ends(UnattendedSessionInputs
   for (;;) {
     auto [ec, message] = co_await inputs.inbound->async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
     if (ec) co_return fail("inbound channel closed");
-    if (message.type == "session.ended") co_return Status{};
+    if (message.message.type == "session.ended") co_return Status{};
   }
 }
 

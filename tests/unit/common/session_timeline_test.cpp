@@ -41,20 +41,23 @@ TEST_F(SessionTimelineTest, EachStageIsLoggedOnceAgainstTheOfferOrTheSessionStar
   clock_.advance(40ms);
   timeline.stamp(SessionStage::EncoderInitialised, 0);
   clock_.advance(10ms);
-  timeline.offer_received();
-  clock_.advance(25ms);
+  const auto offer_arrived = clock_.steady_now();
+  clock_.advance(5ms);  // the session was still setting up
+  timeline.offer_received(offer_arrived);
+  clock_.advance(20ms);
   timeline.stamp(SessionStage::AnswerSent);
   timeline.stamp(SessionStage::AnswerSent);  // a renegotiation's answer
   timeline.stamp(SessionStage::FirstSamplePushed, 1);
   timeline.stamp(SessionStage::FirstSamplePushed, 0);
   timeline.stamp(SessionStage::FirstSamplePushed, 1);
   clock_.advance(100ms);
-  timeline.offer_received();  // a later offer does not restart the timeline
+  timeline.offer_received(clock_.steady_now());  // a later offer does not restart the timeline
   timeline.stamp(SessionStage::DtlsConnected);
 
   const std::vector<std::string> expected{
       "Session timeline: encoder initialised (display 0) 40 ms after the session start, before the offer",
       "Session timeline: offer received +0 ms after the offer",
+      "Session timeline: offer taken up by the session +5 ms after the offer",
       "Session timeline: answer sent +25 ms after the offer",
       "Session timeline: first sample pushed (display 1) +25 ms after the offer",
       "Session timeline: first sample pushed (display 0) +25 ms after the offer",

@@ -2,6 +2,7 @@
 #include <future>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -357,6 +358,35 @@ TEST(CaptureWorker, DroppingTheHandleStopsAndJoinsAndExceptionsStayInside) {
   CaptureWorker throwing =
       spawn_capture_worker(other, [](const StopSignal&) { throw std::runtime_error("capture exploded"); });
   throwing.join();  // reaching here without std::terminate is the point
+}
+
+// A wake ends a worker's sleep (so a frame held for a track that just went live goes at once),
+// whether it comes during the sleep or during the pass before it, and never reads as a stop.
+TEST(CaptureWorker, WakeEndsTheSleepWithoutStopping) {
+  StopSignal signal;
+  std::uint64_t seen = 0;
+  std::promise<void> sleeping;
+  std::thread waker([&] {
+    sleeping.get_future().wait();
+    signal.wake();
+  });
+  std::atomic<bool> stopped{true};
+  {
+    std::jthread sleeper([&] {
+      sleeping.set_value();
+      stopped = signal.wait_for(std::chrono::hours(1), seen);
+    });
+  }
+  waker.join();
+  EXPECT_FALSE(stopped.load());
+  EXPECT_EQ(seen, 1u);
+
+  signal.wake();  // during the next pass
+  EXPECT_FALSE(signal.wait_for(std::chrono::hours(1), seen));
+  EXPECT_EQ(seen, 2u);
+
+  signal.request_stop();
+  EXPECT_TRUE(signal.wait_for(std::chrono::hours(1), seen));
 }
 
 TEST(CaptureWorker, StopEndsARunningLoopPromptly) {

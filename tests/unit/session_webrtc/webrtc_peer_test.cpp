@@ -11,6 +11,7 @@
 
 #include "encoder/h264_encoder.hpp"
 #include "session/webrtc/h264_track.hpp"
+#include "session/webrtc/negotiation_warmup.hpp"
 #include "session/webrtc/sdp_rewrite.hpp"
 #include "session/webrtc/webrtc_peer.hpp"
 #include "unit/session_webrtc/technician_peer.hpp"
@@ -164,6 +165,13 @@ TEST_F(WebRtcPeerTest, APipelineErrorIsReportedWithItsSourceBeforeThePeerFails) 
   ASSERT_TRUE(wait_for_state("Failed"));
   std::lock_guard lock(mutex_);
   EXPECT_EQ(events_, (std::vector<std::string>{"error: WebRTC pipeline error from src-4: the stream broke", "Failed"}));
+}
+
+// The start-up warm-up answers a local offer with the session's own peer code; a failure here
+// would only show as a slow first session.
+TEST(NegotiationWarmUp, AnswersALocalOfferAndCloses) {
+  Status warmed = warm_up_negotiation();
+  EXPECT_TRUE(warmed.ok()) << warmed.error().render();
 }
 
 TEST(H264TrackQueue, ALiveTrackThatDoesNotDrainDropsSamplesAndAsksForAnIdr) {
