@@ -155,8 +155,9 @@ class SignalingLoop {
     children.spawn(forward_socket(*socket_, events));
     children.spawn(poll_pending_session_requests(server_url_, registration_.api_key, reporter_, flags_.pause, session_active_,
                                                  flags_.stop, claimed, blocking_, PollOptions{options_.poll_period}));
-    requests_ = SessionRequestContext{registration_, server_url_, reporter_, outbound, slot,
-                                      flags_.pause,  session_active_, runtime_, blocking_};
+    requests_ = SessionRequestContext{registration_,  server_url_, reporter_, outbound,
+                                      slot,           flags_.pause, session_active_, runtime_,
+                                      blocking_,      state_.run_session};
 
     co_await serve(*events);
 

@@ -73,13 +73,13 @@ std::string prompt(std::string_view label, std::string_view default_value) {
   return answer.empty() ? std::string(default_value) : answer;
 }
 
-asio::awaitable<Status> run_headless(Args args, asio::any_io_executor blocking) {
+asio::awaitable<Status> run_headless(Args args, AgentEnvironment environment, asio::any_io_executor blocking) {
   bool interactive = can_prompt(args);
   if (interactive) print(console_clear_sequence());
   print(console_banner());
 
   std::optional<AgentConfig> stored = load_config(args);
-  std::optional<std::string> token = resolve_enrollment_token(args);
+  std::optional<std::string> token = resolve_enrollment_token(args, environment.service_running);
   AgentConfig config;
 
   if (!token && stored) {
@@ -126,7 +126,8 @@ asio::awaitable<Status> run_headless(Args args, asio::any_io_executor blocking) 
   }
 
   print(console_start_block());
-  auto agent = start_agent_task(std::move(config), console_reporter(), AgentFlags{}, std::move(blocking));
+  auto agent = start_agent_task(std::move(config), console_reporter(), AgentFlags{}, std::move(environment.run_session),
+                                std::move(blocking));
   co_return co_await std::move(agent);
 }
 

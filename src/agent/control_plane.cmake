@@ -18,8 +18,6 @@ zarn_add_library(zarn_agent_control
     ${CMAKE_CURRENT_LIST_DIR}/enrollment.cpp
     ${CMAKE_CURRENT_LIST_DIR}/session_requests.cpp
     ${CMAKE_CURRENT_LIST_DIR}/session_poll.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/unattended_session.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/unattended_session_unavailable.cpp
     ${CMAKE_CURRENT_LIST_DIR}/connection.cpp
     ${CMAKE_CURRENT_LIST_DIR}/agent_task.cpp
     ${CMAKE_CURRENT_LIST_DIR}/console_mode.cpp

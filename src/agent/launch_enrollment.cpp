@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
-#include <mutex>
 #include <system_error>
 #include <utility>
 
@@ -22,9 +21,6 @@ namespace {
 // A staged payload is a few hundred bytes; anything far larger is a corrupt trailer, not an
 // enrollment, and is not worth reading into memory.
 constexpr std::uint64_t kMaxEmbeddedPayloadBytes = 1024 * 1024;
-
-std::mutex executable_override_mutex;
-std::optional<fs::path> executable_override;
 
 std::string lower_ascii(std::string_view text) {
   std::string out(text);
@@ -159,22 +155,19 @@ std::optional<fs::path> newest_staged_enrollment_file(const std::vector<fs::path
 }
 
 fs::path running_executable_path() {
-  {
-    std::lock_guard lock(executable_override_mutex);
-    if (executable_override) return *executable_override;
-  }
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   return ec ? fs::path() : exe;
 }
 
-void override_running_executable_path(std::optional<fs::path> path) {
-  std::lock_guard lock(executable_override_mutex);
-  executable_override = std::move(path);
-}
+namespace {
+
+fs::path executable_of(const Args& args) { return args.executable ? *args.executable : running_executable_path(); }
+
+}  // namespace
 
 std::optional<StagedEnrollment> load_launch_enrollment_file(const Args& args) {
-  fs::path executable = running_executable_path();
+  fs::path executable = executable_of(args);
   if (!executable.empty()) {
     if (auto embedded = read_embedded_enrollment(executable)) return StagedEnrollment{executable, std::move(*embedded)};
     if (auto token = bundle_token_for_executable(executable))
@@ -197,7 +190,7 @@ std::optional<StagedEnrollment> load_launch_enrollment_file(const Args& args) {
 void clear_launch_enrollment_file(const Args& args) {
   auto staged = load_launch_enrollment_file(args);
   if (!staged) return;
-  if (equivalent_paths(staged->source, running_executable_path())) return;
+  if (equivalent_paths(staged->source, executable_of(args))) return;
   std::error_code ignored;
   fs::remove(staged->source, ignored);
 }

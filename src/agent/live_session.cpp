@@ -213,8 +213,6 @@ asio::awaitable<Status> handle_unattended_session(UnattendedSessionInputs inputs
 
 // Plugins and the DTLS certificate load in the background; a session that starts meanwhile
 // waits for the same one-time work.
-LiveSessionSupport::LiveSessionSupport() : prewarm_([] { (void)prewarm_webrtc(); }) {
-  install_unattended_session_runner(&handle_unattended_session);
-}
+LiveSessionSupport::LiveSessionSupport() : prewarm_([] { (void)prewarm_webrtc(); }) {}
 
 }  // namespace zarn::agent

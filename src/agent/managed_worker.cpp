@@ -38,7 +38,8 @@ std::string executable_text() {
 }  // namespace
 
 boost::asio::awaitable<Status> run_managed_worker_inner(Args args, AgentReporter reporter, AgentFlags flags,
-                                                        bool poll_service, boost::asio::any_io_executor blocking) {
+                                                        bool poll_service, AgentEnvironment environment,
+                                                        boost::asio::any_io_executor blocking) {
   append_runtime_log_line("Managed worker boot: pid=" + std::to_string(::getpid()) +
                           " session_name=" + debug_optional(env_var("SESSIONNAME")) + " username=" + login_name() +
                           " exe=" + executable_text() + " config_path=" + get_config_path(args).string() +
@@ -49,7 +50,7 @@ boost::asio::awaitable<Status> run_managed_worker_inner(Args args, AgentReporter
   }
 
   std::optional<AgentConfig> config = load_config(args);
-  std::optional<std::string> token = resolve_enrollment_token(args);
+  std::optional<std::string> token = resolve_enrollment_token(args, environment.service_running);
   if (!token) {
     if (!config) {
       append_runtime_log_line("Managed worker has no config or staged enrollment payload; aborting startup");
@@ -67,11 +68,13 @@ boost::asio::awaitable<Status> run_managed_worker_inner(Args args, AgentReporter
   }
 
   append_runtime_log_line("Managed worker starting unattended runtime");
-  auto agent = start_agent_task(std::move(*config), std::move(reporter), std::move(flags), std::move(blocking));
+  auto agent = start_agent_task(std::move(*config), std::move(reporter), std::move(flags),
+                                std::move(environment.run_session), std::move(blocking));
   co_return co_await std::move(agent);
 }
 
-boost::asio::awaitable<Status> run_managed_worker(Args args, boost::asio::any_io_executor blocking) {
+boost::asio::awaitable<Status> run_managed_worker(Args args, AgentEnvironment environment,
+                                                  boost::asio::any_io_executor blocking) {
   AgentFlags flags;
   AgentReporter reporter;
   reporter.worker_state = service::make_shared_snapshot();
@@ -79,17 +82,17 @@ boost::asio::awaitable<Status> run_managed_worker(Args args, boost::asio::any_io
     (void)service::report_managed_worker_runtime_state(snapshot);
   };
   auto worker = run_managed_worker_inner(std::move(args), std::move(reporter), std::move(flags), true,
-                                         std::move(blocking));
+                                         std::move(environment), std::move(blocking));
   co_return co_await std::move(worker);
 }
 
 boost::asio::awaitable<Status> run_managed_worker_in_process(Args args, service::SharedRuntimeSnapshot snapshot,
-                                                             AgentFlags flags,
+                                                             AgentFlags flags, AgentEnvironment environment,
                                                              boost::asio::any_io_executor blocking) {
   AgentReporter reporter;
   reporter.runtime_state = std::move(snapshot);
   auto worker = run_managed_worker_inner(std::move(args), std::move(reporter), std::move(flags), false,
-                                         std::move(blocking));
+                                         std::move(environment), std::move(blocking));
   co_return co_await std::move(worker);
 }
 

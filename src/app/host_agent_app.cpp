@@ -70,7 +70,7 @@ HostAgentApp::HostAgentApp(agent::Args args, std::shared_ptr<AsyncRuntime> runti
   facts.dark_mode = read_ui_prefs(args_).value_or(UiPrefs{}).dark_mode;
   facts.history = read_session_history(args_);
   if (!facts.config) facts.resolved_server_url = agent::resolve_server_url(args_);
-  facts.resolved_token = agent::resolve_enrollment_token(args_);
+  facts.resolved_token = agent::resolve_enrollment_token(args_, environment_.service_running);
 
   Startup started = initial_state(std::move(facts), now());
   state_ = std::move(started.state);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "agent/args.hpp"
+#include "agent/enrollment.hpp"
 #include "app/app_hooks.hpp"
 #include "app/app_state.hpp"
 #include "app/app_window.hpp"
@@ -26,6 +27,8 @@ struct AppEnvironment {
   LocalCommandListenerOptions listener;
   // Wakes the window's frame loop when an event arrives from another thread; any thread.
   agent::AppEventChannel::Waker wake_window;
+  // Whether the background service runs, for the staged-token decision; empty: no service.
+  agent::ServiceRunningProbe service_running;
 };
 
 // The desktop application: its state (transitions.hpp) and the loop around it. Created once,
