@@ -10,7 +10,6 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "agent/registration_label.hpp"
-#include "agent/runtime_log.hpp"
 #include "agent/task_group.hpp"
 #include "common/log.hpp"
 
@@ -85,12 +84,12 @@ asio::awaitable<Status> run_agent_task(asio::any_io_executor runtime, AgentConfi
                                        AgentFlags flags, UnattendedSessionRunner run_session,
                                        asio::any_io_executor blocking, AgentTaskOptions options) {
   config = normalize(std::move(config));
-  append_runtime_log_line("Agent task starting for installation " + config.installation_id + " host " +
-                          config.host_instance_id + " with " + std::to_string(config.registrations.size()) +
-                          " registration(s)");
+  append_runtime_log(reporter, "Agent task starting for installation " + config.installation_id + " host " +
+                                   config.host_instance_id + " with " +
+                                   std::to_string(config.registrations.size()) + " registration(s)");
   std::vector<AgentRegistrationConfig> usable = active_registrations(config);
   if (usable.empty()) {
-    append_runtime_log_line("Agent task aborted because there are no active registrations");
+    append_runtime_log(reporter, "Agent task aborted because there are no active registrations");
     co_return fail("Host agent has no active registrations configured.");
   }
   emit(reporter, events::AgentRunning{true});

@@ -12,7 +12,6 @@
 
 #include "agent/agent_task.hpp"
 #include "agent/registration_label.hpp"
-#include "agent/runtime_log.hpp"
 #include "agent/session_requests.hpp"
 #include "agent/task_group.hpp"
 #include "common/log.hpp"
@@ -129,7 +128,7 @@ class SignalingLoop {
 
   // Runs on the connection's own strand.
   asio::awaitable<Status> run() {
-    append_runtime_log_line("Opening control-plane websocket for " + label_ + " -> " + server_url_);
+    append_runtime_log(reporter_, "Opening control-plane websocket for " + label_ + " -> " + server_url_);
     const std::string url = control_plane_websocket_url(server_url_, registration_.api_key);
     auto connect = WebSocketClient::connect(url, options_.websocket);
     auto connected = co_await std::move(connect);

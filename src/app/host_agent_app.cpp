@@ -86,6 +86,7 @@ HostAgentApp::HostAgentApp(agent::Args args, std::shared_ptr<AsyncRuntime> runti
 HostAgentApp::~HostAgentApp() {
   // Background tasks may still report; nobody reads the channel any more.
   events_->close();
+  log_writer_->close();
   if (tray_shutdown_) tray_shutdown_->store(true);
 }
 
@@ -243,6 +244,7 @@ Effects HostAgentApp::perform(const Effect& effect, AppWindow* window) {
 void HostAgentApp::spawn_enrollment(const effect::Enroll& request) {
   agent::AgentReporter reporter;
   reporter.app_events = events_;
+  reporter.writer = log_writer_;
   auto task = run_enrollment(request.server_url, request.token, args_, std::move(reporter),
                              runtime_->blocking_pool().get_executor());
   asio::co_spawn(runtime_->executor(), std::move(task), asio::detached);

@@ -8,6 +8,7 @@
 
 #include "agent/args.hpp"
 #include "agent/enrollment.hpp"
+#include "agent/event_writer.hpp"
 #include "app/app_hooks.hpp"
 #include "app/app_state.hpp"
 #include "app/app_window.hpp"
@@ -97,6 +98,8 @@ class HostAgentApp {
   std::shared_ptr<AsyncRuntime> runtime_;
   AppEnvironment environment_;
   EventSender events_;
+  // Writes the runtime-log lines of the enrollments started here; closed (drained) on destruction.
+  std::shared_ptr<agent::EventWriter> log_writer_ = std::make_shared<agent::EventWriter>(agent::EventWriterDestinations{});
   AppState state_;
   std::unique_ptr<LocalCommandListener> listener_;
   TrayShutdown tray_shutdown_;
