@@ -7,11 +7,8 @@
 #include <utility>
 
 #include "agent/config.hpp"
+#include "common/build_info.hpp"
 #include "common/json.hpp"
-
-#ifndef ZARN_DEFAULT_SERVER_URL
-#define ZARN_DEFAULT_SERVER_URL "https://control.zarnsupport.com"
-#endif
 
 namespace zarn::agent {
 namespace fs = std::filesystem;
@@ -52,7 +49,7 @@ bool equivalent_paths(const fs::path& a, const fs::path& b) {
 
 }  // namespace
 
-std::string default_server_url() { return ZARN_DEFAULT_SERVER_URL; }
+std::string default_server_url() { return build::kDefaultServerUrl; }
 
 Result<LaunchEnrollmentFile> parse_launch_enrollment_file(std::string_view text) {
   auto json = parse_json(text);

@@ -32,7 +32,7 @@ inline constexpr std::string_view kBundleTokenPrefix = "ZARN-ENR-";
 inline constexpr std::string_view kStagedEnrollmentSuffix = ".zarnagent.json";
 inline constexpr std::string_view kStagedEnrollmentFileName = "zarn_enrollment.zarnagent.json";
 
-// The control-plane URL built into the program (ZARN_DEFAULT_SERVER_URL at configure time).
+// The control-plane URL built into the program (the ZARN_DEFAULT_SERVER_URL cache variable).
 std::string default_server_url();
 
 // Strict JSON object with text `server_url` and `token`; other keys are ignored.
