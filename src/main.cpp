@@ -8,6 +8,7 @@
 #include "agent/args.hpp"
 #include "agent/live_session.hpp"
 #include "agent/run_modes.hpp"
+#include "agent/worker_modes.hpp"
 #include "common/log.hpp"
 
 namespace {
@@ -41,8 +42,13 @@ int main(int argc, char** argv) {
   // (greeter to desktop) must give the capture and input threads an error, not end the agent.
   std::signal(SIGPIPE, SIG_IGN);
   g_previous_terminate = std::set_terminate(forward_terminate);
+  zarn::agent::AgentEnvironment environment;
+  environment.service_running = &zarn::agent::query_service_running;
   std::optional<zarn::agent::LiveSessionSupport> live_sessions;
-  if (zarn::agent::mode_runs_sessions(zarn::agent::select_run_mode(*parsed.args))) live_sessions.emplace();
-  zarn::agent::run_selected_mode(*parsed.args);
+  if (zarn::agent::mode_runs_sessions(zarn::agent::select_run_mode(*parsed.args))) {
+    live_sessions.emplace();
+    environment.run_session = &zarn::agent::handle_unattended_session;
+  }
+  zarn::agent::run_selected_mode(*parsed.args, environment);
   return 0;
 }

@@ -28,30 +28,28 @@ void print_console(const ConsoleOutput& output) {
 }  // namespace
 
 void emit(const AgentReporter& reporter, const AppEvent& event) noexcept {
-  guarded([&] { append_runtime_log_line(runtime_log_text(event)); });
+  guarded([&] {
+    if (!reporter.writer || reporter.writer->post(event) == EventWriter::Posted::kClosed) {
+      append_runtime_log_line(runtime_log_text(event));
+    }
+  });
   if (reporter.app_events) {
     guarded([&] { reporter.app_events->send(event); });
-  }
-  if (reporter.runtime_state) {
-    guarded([&] {
-      reporter.runtime_state->with_lock(
-          [&](service::ServiceRuntimeSnapshot& snapshot) { apply_event_to_runtime_snapshot(snapshot, event); });
-    });
-  }
-  if (reporter.worker_state) {
-    guarded([&] {
-      reporter.worker_state->with_lock([&](service::ServiceRuntimeSnapshot& snapshot) {
-        apply_event_to_runtime_snapshot(snapshot, event);
-        if (reporter.report_worker_state) {
-          const service::ServiceRuntimeSnapshot copy = snapshot;
-          guarded([&] { reporter.report_worker_state(copy); });
-        }
-      });
-    });
   }
   if (reporter.console) {
     guarded([&] { print_console(console_output(event)); });
   }
+}
+
+void append_runtime_log(const AgentReporter& reporter, std::string text) noexcept {
+  guarded([&] {
+    if (!reporter.writer) {
+      append_runtime_log_line(text);
+      return;
+    }
+    std::string copy = text;
+    if (reporter.writer->post_line(std::move(copy)) == EventWriter::Posted::kClosed) append_runtime_log_line(text);
+  });
 }
 
 void log(const AgentReporter& reporter, std::string text) noexcept {

@@ -10,7 +10,6 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "agent/registration_label.hpp"
-#include "agent/runtime_log.hpp"
 #include "agent/task_group.hpp"
 #include "common/log.hpp"
 
@@ -81,21 +80,23 @@ asio::awaitable<Status> guarded_reconnect_loop(ReconnectLoopInputs in) {
   co_return fail("Agent task failed: " + failure);
 }
 
-asio::awaitable<Status> run_agent_task(asio::any_io_executor runtime, AgentConfig config, AgentReporter reporter, AgentFlags flags,
+asio::awaitable<Status> run_agent_task(asio::any_io_executor runtime, AgentConfig config, AgentReporter reporter,
+                                       AgentFlags flags, UnattendedSessionRunner run_session,
                                        asio::any_io_executor blocking, AgentTaskOptions options) {
   config = normalize(std::move(config));
-  append_runtime_log_line("Agent task starting for installation " + config.installation_id + " host " +
-                          config.host_instance_id + " with " + std::to_string(config.registrations.size()) +
-                          " registration(s)");
+  append_runtime_log(reporter, "Agent task starting for installation " + config.installation_id + " host " +
+                                   config.host_instance_id + " with " +
+                                   std::to_string(config.registrations.size()) + " registration(s)");
   std::vector<AgentRegistrationConfig> usable = active_registrations(config);
   if (usable.empty()) {
-    append_runtime_log_line("Agent task aborted because there are no active registrations");
+    append_runtime_log(reporter, "Agent task aborted because there are no active registrations");
     co_return fail("Host agent has no active registrations configured.");
   }
   emit(reporter, events::AgentRunning{true});
   emit(reporter, events::Log{"Starting " + std::to_string(usable.size()) + " tenant registration(s)"});
 
   AgentTaskState state;
+  state.run_session = std::move(run_session);
   TaskGroup loops(co_await asio::this_coro::executor);
   for (AgentRegistrationConfig& registration : usable) {
     loops.spawn(guarded_reconnect_loop(ReconnectLoopInputs{runtime, std::move(registration), config.server_url, reporter, flags,
@@ -111,11 +112,12 @@ asio::awaitable<Status> run_agent_task(asio::any_io_executor runtime, AgentConfi
 }  // namespace
 
 asio::awaitable<Status> start_agent_task(AgentConfig config, AgentReporter reporter, AgentFlags flags,
-                                         asio::any_io_executor blocking, AgentTaskOptions options) {
+                                         UnattendedSessionRunner run_session, asio::any_io_executor blocking,
+                                         AgentTaskOptions options) {
   asio::any_io_executor runtime = co_await asio::this_coro::executor;
   // The task set lives on one strand; each connection gets a strand of its own.
-  auto task = run_agent_task(runtime, std::move(config), std::move(reporter), std::move(flags), std::move(blocking),
-                             std::move(options));
+  auto task = run_agent_task(runtime, std::move(config), std::move(reporter), std::move(flags), std::move(run_session),
+                             std::move(blocking), std::move(options));
   auto strand = asio::make_strand(runtime);
   auto on_strand = asio::co_spawn(strand, std::move(task), asio::use_awaitable);
   co_return co_await std::move(on_strand);

@@ -14,6 +14,7 @@
 #include "agent/agent_reporter.hpp"
 #include "agent/config.hpp"
 #include "agent/session_channels.hpp"
+#include "agent/unattended_session.hpp"
 #include "agent/websocket_client.hpp"
 #include "common/result.hpp"
 
@@ -35,6 +36,8 @@ struct AgentTaskState {
   // count moved closes as if it had seen the request itself, so one request closes every
   // connection even when another tenant's loop clears the flag first.
   std::shared_ptr<std::atomic<std::uint64_t>> reconnects_consumed = std::make_shared<std::atomic<std::uint64_t>>(0);
+  // Runs each accepted session; empty: sessions are not available.
+  UnattendedSessionRunner run_session;
 };
 
 // Timings of the connection. Production uses the defaults; tests shorten them.
@@ -47,8 +50,10 @@ struct AgentTaskOptions {
 
 // The agent proper: one reconnect loop per usable registration, until stop is set. Fails at
 // once with "Host agent has no active registrations configured." when there is none. Runs on
-// the caller's executor (the multi-threaded runtime); `blocking` takes the HTTP transfers.
+// the caller's executor (the multi-threaded runtime); `blocking` takes the HTTP transfers;
+// `run_session` runs each accepted session (empty: sessions are not available).
 boost::asio::awaitable<Status> start_agent_task(AgentConfig config, AgentReporter reporter, AgentFlags flags,
+                                                UnattendedSessionRunner run_session,
                                                 boost::asio::any_io_executor blocking, AgentTaskOptions options = {});
 
 // One connection for one registration, from opening to close. Fails only when opening failed.

@@ -16,6 +16,9 @@ struct Args {
   bool service = false;
   bool uninstall = false;
   bool managed_worker = false;
+  // Not an option: the program whose embedded payload, bundle name and neighbouring files give
+  // a staged enrollment. None means the running executable; tests point it at a fixture.
+  std::optional<std::filesystem::path> executable;
 };
 
 // Either parsed arguments or the exit status the process must end with (after help, or after

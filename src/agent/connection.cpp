@@ -12,7 +12,6 @@
 
 #include "agent/agent_task.hpp"
 #include "agent/registration_label.hpp"
-#include "agent/runtime_log.hpp"
 #include "agent/session_requests.hpp"
 #include "agent/task_group.hpp"
 #include "common/log.hpp"
@@ -130,7 +129,7 @@ class SignalingLoop {
 
   // Runs on the connection's own strand.
   asio::awaitable<Status> run() {
-    append_runtime_log_line("Opening control-plane websocket for " + label_ + " -> " + server_url_);
+    append_runtime_log(reporter_, "Opening control-plane websocket for " + label_ + " -> " + server_url_);
     const std::string url = control_plane_websocket_url(server_url_, registration_.api_key);
     auto connect = WebSocketClient::connect(url, options_.websocket);
     auto connected = co_await std::move(connect);
@@ -156,8 +155,9 @@ class SignalingLoop {
     children.spawn(forward_socket(*socket_, events));
     children.spawn(poll_pending_session_requests(server_url_, registration_.api_key, reporter_, flags_.pause, session_active_,
                                                  flags_.stop, claimed, blocking_, PollOptions{options_.poll_period}));
-    requests_ = SessionRequestContext{registration_, server_url_, reporter_, outbound, slot,
-                                      flags_.pause,  session_active_, runtime_, blocking_};
+    requests_ = SessionRequestContext{registration_,  server_url_, reporter_, outbound,
+                                      slot,           flags_.pause, session_active_, runtime_,
+                                      blocking_,      state_.run_session};
 
     co_await serve(*events);
 

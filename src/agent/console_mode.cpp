@@ -32,8 +32,9 @@ void print(std::string_view text) {
 
 void print_line(std::string_view text) { print(std::string(text) + "\n"); }
 
-AgentReporter console_reporter() {
+AgentReporter console_reporter(std::shared_ptr<EventWriter> writer) {
   AgentReporter reporter;
+  reporter.writer = std::move(writer);
   reporter.console = true;
   return reporter;
 }
@@ -73,13 +74,16 @@ std::string prompt(std::string_view label, std::string_view default_value) {
   return answer.empty() ? std::string(default_value) : answer;
 }
 
-asio::awaitable<Status> run_headless(Args args, asio::any_io_executor blocking) {
+namespace {
+
+asio::awaitable<Status> run_console(Args args, AgentEnvironment environment, AgentReporter reporter,
+                                    asio::any_io_executor blocking) {
   bool interactive = can_prompt(args);
   if (interactive) print(console_clear_sequence());
   print(console_banner());
 
   std::optional<AgentConfig> stored = load_config(args);
-  std::optional<std::string> token = resolve_enrollment_token(args);
+  std::optional<std::string> token = resolve_enrollment_token(args, environment.service_running);
   AgentConfig config;
 
   if (!token && stored) {
@@ -103,7 +107,7 @@ asio::awaitable<Status> run_headless(Args args, asio::any_io_executor blocking) 
     if (typed.empty()) co_return fail("Enrollment token is required");
     print_line("");
     print_line("  Enrolling...");
-    auto enrollment = enroll(std::move(server_url), std::move(typed), args, console_reporter(), blocking);
+    auto enrollment = enroll(std::move(server_url), std::move(typed), args, reporter, blocking);
     auto enrolled = co_await std::move(enrollment);
     if (!enrolled) co_return std::move(enrolled).error();
     print_line("");
@@ -118,7 +122,7 @@ asio::awaitable<Status> run_headless(Args args, asio::any_io_executor blocking) 
       print_line("  ✓ Switching to add-tenant / reauthorize flow");
     }
     print_line("");
-    auto enrollment = enroll(std::move(server_url), std::move(*token), args, console_reporter(), blocking);
+    auto enrollment = enroll(std::move(server_url), std::move(*token), args, reporter, blocking);
     auto enrolled = co_await std::move(enrollment);
     if (!enrolled) co_return std::move(enrolled).error();
     print_enrolled(*enrolled);
@@ -126,8 +130,19 @@ asio::awaitable<Status> run_headless(Args args, asio::any_io_executor blocking) 
   }
 
   print(console_start_block());
-  auto agent = start_agent_task(std::move(config), console_reporter(), AgentFlags{}, std::move(blocking));
+  auto agent = start_agent_task(std::move(config), std::move(reporter), AgentFlags{}, std::move(environment.run_session),
+                                std::move(blocking));
   co_return co_await std::move(agent);
+}
+
+}  // namespace
+
+asio::awaitable<Status> run_headless(Args args, AgentEnvironment environment, asio::any_io_executor blocking) {
+  auto writer = std::make_shared<EventWriter>(EventWriterDestinations{});
+  auto console = run_console(std::move(args), std::move(environment), console_reporter(writer), blocking);
+  Status status = co_await std::move(console);
+  co_await close_event_writer(std::move(writer), std::move(blocking));
+  co_return status;
 }
 
 }  // namespace zarn::agent

@@ -6,6 +6,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include "agent/agent_environment.hpp"
 #include "agent/args.hpp"
 #include "common/result.hpp"
 
@@ -14,7 +15,8 @@ namespace zarn::agent {
 // Console mode: banner, enrollment (from a token, a staged enrollment or the terminal), then the
 // agent task in the foreground with every event printed. Returns the agent task's result or the
 // enrollment failure. `blocking` takes terminal reads and HTTP transfers.
-boost::asio::awaitable<Status> run_headless(Args args, boost::asio::any_io_executor blocking);
+boost::asio::awaitable<Status> run_headless(Args args, AgentEnvironment environment,
+                                            boost::asio::any_io_executor blocking);
 
 // True unless --non-interactive is set, and only when standard input and output are terminals.
 bool can_prompt(const Args& args);

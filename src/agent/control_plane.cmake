@@ -4,9 +4,6 @@ find_package(CURL REQUIRED)
 find_package(OpenSSL REQUIRED)
 find_package(Boost 1.81 REQUIRED CONFIG)
 
-set(ZARN_DEFAULT_SERVER_URL "https://control.zarnsupport.com" CACHE STRING
-  "Control-plane URL used when neither the command line, the environment nor a staged enrollment gives one")
-
 zarn_add_library(zarn_agent_control
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/http_client.cpp
@@ -18,12 +15,8 @@ zarn_add_library(zarn_agent_control
     ${CMAKE_CURRENT_LIST_DIR}/enrollment.cpp
     ${CMAKE_CURRENT_LIST_DIR}/session_requests.cpp
     ${CMAKE_CURRENT_LIST_DIR}/session_poll.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/unattended_session.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/unattended_session_unavailable.cpp
     ${CMAKE_CURRENT_LIST_DIR}/connection.cpp
     ${CMAKE_CURRENT_LIST_DIR}/agent_task.cpp
     ${CMAKE_CURRENT_LIST_DIR}/console_mode.cpp
   DEPS zarn_agent_core zarn_common
   SYSTEM_DEPS Boost::headers CURL::libcurl OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
-set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/launch_enrollment.cpp PROPERTIES
-  COMPILE_DEFINITIONS "ZARN_DEFAULT_SERVER_URL=\"${ZARN_DEFAULT_SERVER_URL}\"")

@@ -22,6 +22,7 @@ zarn_add_library(zarn_agent_core
     ${CMAKE_CURRENT_LIST_DIR}/app_event_channel.cpp
     ${CMAKE_CURRENT_LIST_DIR}/snapshot_events.cpp
     ${CMAKE_CURRENT_LIST_DIR}/runtime_log.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/event_writer.cpp
     ${CMAKE_CURRENT_LIST_DIR}/agent_reporter.cpp
     ${CMAKE_CURRENT_LIST_DIR}/uninstall.cpp
     ${CMAKE_CURRENT_LIST_DIR}/window_icon.cpp

@@ -53,14 +53,14 @@ Json enrollment_request_body(std::string_view token, std::string_view installati
 // --server-url, else ZARN_SERVER_URL, else the staged enrollment's URL, else the built-in URL.
 std::string resolve_server_url(const Args& args);
 
-// Answers whether the background service reports itself running. Installed by the service
-// client; the default answers an error ("no service"), which the token resolution ignores.
+// Answers whether the background service reports itself running; blocking. The entry point
+// builds it from the service client. An error counts as "not running".
 using ServiceRunningProbe = std::function<Result<bool>()>;
-void set_service_running_probe(ServiceRunningProbe probe);
 
 // --enrollment-token or ZARN_ENROLLMENT_TOKEN; without a stored configuration also the staged
-// token, unless the background service is running (it owns the enrollment then).
-std::optional<std::string> resolve_enrollment_token(const Args& args);
+// token, unless `service_running` says the background service runs (it owns the enrollment
+// then). An empty probe means there is no service to ask.
+std::optional<std::string> resolve_enrollment_token(const Args& args, const ServiceRunningProbe& service_running);
 
 // The host name, trimmed; "linux-pc" when it is empty or unreadable.
 std::string detect_device_name();

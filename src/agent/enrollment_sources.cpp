@@ -1,7 +1,6 @@
 #include <unistd.h>
 
 #include <climits>
-#include <mutex>
 #include <utility>
 
 #include "agent/enrollment.hpp"
@@ -9,27 +8,6 @@
 #include "common/env.hpp"
 
 namespace zarn::agent {
-namespace {
-
-std::mutex probe_mutex;
-ServiceRunningProbe service_probe;
-
-Result<bool> ask_service_running() {
-  ServiceRunningProbe probe;
-  {
-    std::lock_guard lock(probe_mutex);
-    probe = service_probe;
-  }
-  if (!probe) return fail("no host-agent service client in this build");
-  return probe();
-}
-
-}  // namespace
-
-void set_service_running_probe(ServiceRunningProbe probe) {
-  std::lock_guard lock(probe_mutex);
-  service_probe = std::move(probe);
-}
 
 std::string resolve_server_url(const Args& args) {
   if (args.server_url) return *args.server_url;
@@ -38,19 +16,19 @@ std::string resolve_server_url(const Args& args) {
   return default_server_url();
 }
 
-std::optional<std::string> resolve_enrollment_token(const Args& args) {
+std::optional<std::string> resolve_enrollment_token(const Args& args, const ServiceRunningProbe& service_running) {
   std::optional<std::string> candidate = args.enrollment_token;
   if (!candidate) candidate = env_var("ZARN_ENROLLMENT_TOKEN");
   bool config_exists = load_config(args).has_value();
-  bool service_running = false;
-  if (!args.config_path) {
-    auto running = ask_service_running();
-    service_running = running.ok() && *running;
+  bool service_runs = false;
+  if (!args.config_path && service_running) {
+    auto running = service_running();
+    service_runs = running.ok() && *running;
   }
   if (config_exists) return candidate;
   auto staged = load_launch_enrollment_file(args);
   if (!staged || candidate) return candidate;
-  if (service_running) return std::nullopt;
+  if (service_runs) return std::nullopt;
   return staged->enrollment.token;
 }
 

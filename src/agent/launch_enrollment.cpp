@@ -3,16 +3,12 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
-#include <mutex>
 #include <system_error>
 #include <utility>
 
 #include "agent/config.hpp"
+#include "common/build_info.hpp"
 #include "common/json.hpp"
-
-#ifndef ZARN_DEFAULT_SERVER_URL
-#define ZARN_DEFAULT_SERVER_URL "https://control.zarnsupport.com"
-#endif
 
 namespace zarn::agent {
 namespace fs = std::filesystem;
@@ -22,9 +18,6 @@ namespace {
 // A staged payload is a few hundred bytes; anything far larger is a corrupt trailer, not an
 // enrollment, and is not worth reading into memory.
 constexpr std::uint64_t kMaxEmbeddedPayloadBytes = 1024 * 1024;
-
-std::mutex executable_override_mutex;
-std::optional<fs::path> executable_override;
 
 std::string lower_ascii(std::string_view text) {
   std::string out(text);
@@ -56,7 +49,7 @@ bool equivalent_paths(const fs::path& a, const fs::path& b) {
 
 }  // namespace
 
-std::string default_server_url() { return ZARN_DEFAULT_SERVER_URL; }
+std::string default_server_url() { return build::kDefaultServerUrl; }
 
 Result<LaunchEnrollmentFile> parse_launch_enrollment_file(std::string_view text) {
   auto json = parse_json(text);
@@ -159,22 +152,19 @@ std::optional<fs::path> newest_staged_enrollment_file(const std::vector<fs::path
 }
 
 fs::path running_executable_path() {
-  {
-    std::lock_guard lock(executable_override_mutex);
-    if (executable_override) return *executable_override;
-  }
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   return ec ? fs::path() : exe;
 }
 
-void override_running_executable_path(std::optional<fs::path> path) {
-  std::lock_guard lock(executable_override_mutex);
-  executable_override = std::move(path);
-}
+namespace {
+
+fs::path executable_of(const Args& args) { return args.executable ? *args.executable : running_executable_path(); }
+
+}  // namespace
 
 std::optional<StagedEnrollment> load_launch_enrollment_file(const Args& args) {
-  fs::path executable = running_executable_path();
+  fs::path executable = executable_of(args);
   if (!executable.empty()) {
     if (auto embedded = read_embedded_enrollment(executable)) return StagedEnrollment{executable, std::move(*embedded)};
     if (auto token = bundle_token_for_executable(executable))
@@ -197,7 +187,7 @@ std::optional<StagedEnrollment> load_launch_enrollment_file(const Args& args) {
 void clear_launch_enrollment_file(const Args& args) {
   auto staged = load_launch_enrollment_file(args);
   if (!staged) return;
-  if (equivalent_paths(staged->source, running_executable_path())) return;
+  if (equivalent_paths(staged->source, executable_of(args))) return;
   std::error_code ignored;
   fs::remove(staged->source, ignored);
 }

@@ -32,7 +32,7 @@ inline constexpr std::string_view kBundleTokenPrefix = "ZARN-ENR-";
 inline constexpr std::string_view kStagedEnrollmentSuffix = ".zarnagent.json";
 inline constexpr std::string_view kStagedEnrollmentFileName = "zarn_enrollment.zarnagent.json";
 
-// The control-plane URL built into the program (ZARN_DEFAULT_SERVER_URL at configure time).
+// The control-plane URL built into the program (the ZARN_DEFAULT_SERVER_URL cache variable).
 std::string default_server_url();
 
 // Strict JSON object with text `server_url` and `token`; other keys are ignored.
@@ -62,13 +62,12 @@ std::vector<std::filesystem::path> staged_enrollment_directories(const std::file
 // entries whose time cannot be read count as the oldest, ties keep the first found.
 std::optional<std::filesystem::path> newest_staged_enrollment_file(const std::vector<std::filesystem::path>& directories);
 
-// The running executable (/proc/self/exe), unless a test has pointed it elsewhere.
+// The running executable (/proc/self/exe); empty when it cannot be read.
 std::filesystem::path running_executable_path();
-// Test seam: makes running_executable_path() return `path` until reset with nullopt.
-void override_running_executable_path(std::optional<std::filesystem::path> path);
 
 // First source that yields a record: embedded payload, bundle name, the staged file beside
-// --config-path (when given), else the newest staged file beside the executable.
+// --config-path (when given), else the newest staged file beside the executable
+// (`args.executable`, else the running one).
 std::optional<StagedEnrollment> load_launch_enrollment_file(const Args& args);
 // Deletes the staged file found as above unless it is the executable itself; errors ignored.
 void clear_launch_enrollment_file(const Args& args);

@@ -70,8 +70,8 @@ asio::awaitable<Status> run_live_session(UnattendedSessionInputs inputs) {
   agent_log->info("Starting unattended session: {}", id);
   std::string user = process_user_name();
   std::string session_name = debug_optional(env_var("SESSIONNAME"));
-  append_runtime_log_line(
-      fmt::format("Session {} starting in pid={} username={} session_name={}", id, getpid(), user, session_name));
+  append_runtime_log(reporter, fmt::format("Session {} starting in pid={} username={} session_name={}", id, getpid(),
+                                          user, session_name));
   log(reporter, fmt::format("Session {} starting...", id));
   log(reporter, fmt::format("Capture context: pid={} username={} session_name={}", getpid(), user, session_name));
   log(reporter, "Host cursor preserved for simultaneous local control");
@@ -226,8 +226,6 @@ LiveSessionSupport::LiveSessionSupport()
         if (auto warmed = warm_up_negotiation(); !warmed) {
           log::get(log::kTransport)->warn("{}", warmed.error().render());
         }
-      }) {
-  install_unattended_session_runner(&handle_unattended_session);
-}
+      }) {}
 
 }  // namespace zarn::agent

@@ -17,9 +17,10 @@ namespace zarn::agent {
 // logged once all of it is released. Success when the exchange ended normally.
 boost::asio::awaitable<Status> handle_unattended_session(UnattendedSessionInputs inputs);
 
-// Makes handle_unattended_session the process's session runner, and keeps what live sessions
-// need process-wide: GLib's default main context running, and the WebRTC stack pre-warmed in the
-// background so the first answer is fast. Create one at start-up and keep it until the end of main.
+// Keeps what live sessions need process-wide: GLib's default main context running, and the
+// WebRTC stack pre-warmed in the background so the first answer is fast. The entry point creates
+// one at start-up, before any agent task that runs handle_unattended_session, and keeps it until
+// the end of main.
 class LiveSessionSupport {
  public:
   LiveSessionSupport();

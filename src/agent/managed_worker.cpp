@@ -15,7 +15,6 @@
 #include "agent/agent_task.hpp"
 #include "agent/config.hpp"
 #include "agent/enrollment.hpp"
-#include "agent/runtime_log.hpp"
 #include "agent/worker_sync.hpp"
 #include "common/debug_text.hpp"
 #include "common/env.hpp"
@@ -38,59 +37,70 @@ std::string executable_text() {
 }  // namespace
 
 boost::asio::awaitable<Status> run_managed_worker_inner(Args args, AgentReporter reporter, AgentFlags flags,
-                                                        bool poll_service, boost::asio::any_io_executor blocking) {
-  append_runtime_log_line("Managed worker boot: pid=" + std::to_string(::getpid()) +
-                          " session_name=" + debug_optional(env_var("SESSIONNAME")) + " username=" + login_name() +
-                          " exe=" + executable_text() + " config_path=" + get_config_path(args).string() +
-                          " server_override=" + debug_optional(args.server_url));
+                                                        bool poll_service, AgentEnvironment environment,
+                                                        boost::asio::any_io_executor blocking) {
+  append_runtime_log(reporter, "Managed worker boot: pid=" + std::to_string(::getpid()) +
+                                   " session_name=" + debug_optional(env_var("SESSIONNAME")) +
+                                   " username=" + login_name() + " exe=" + executable_text() +
+                                   " config_path=" + get_config_path(args).string() +
+                                   " server_override=" + debug_optional(args.server_url));
   if (poll_service) {
-    auto sync = run_worker_sync_task(flags.stop, flags.pause, flags.reconnect, blocking);
+    auto sync = run_worker_sync_task(flags.stop, flags.pause, flags.reconnect, reporter, blocking);
     boost::asio::co_spawn(co_await boost::asio::this_coro::executor, std::move(sync), boost::asio::detached);
   }
 
   std::optional<AgentConfig> config = load_config(args);
-  std::optional<std::string> token = resolve_enrollment_token(args);
+  std::optional<std::string> token = resolve_enrollment_token(args, environment.service_running);
   if (!token) {
     if (!config) {
-      append_runtime_log_line("Managed worker has no config or staged enrollment payload; aborting startup");
+      append_runtime_log(reporter, "Managed worker has no config or staged enrollment payload; aborting startup");
       co_return fail("Managed host-agent worker is not enrolled. Stage an enrollment payload before launching the worker.");
     }
-    append_runtime_log_line("Managed worker loaded existing config for installation " + config->installation_id +
-                            " with " + std::to_string(config->registrations.size()) + " registration(s)");
+    append_runtime_log(reporter, "Managed worker loaded existing config for installation " +
+                                     config->installation_id + " with " +
+                                     std::to_string(config->registrations.size()) + " registration(s)");
   } else {
     std::string server_url = config ? config->server_url : resolve_server_url(args);
-    append_runtime_log_line("Managed worker enrolling from staged token against " + server_url);
+    append_runtime_log(reporter, "Managed worker enrolling from staged token against " + server_url);
     auto enrollment = enroll(std::move(server_url), std::move(*token), args, reporter, blocking);
     auto enrolled = co_await std::move(enrollment);
     if (!enrolled) co_return std::move(enrolled).error();
     config = std::move(*enrolled);
   }
 
-  append_runtime_log_line("Managed worker starting unattended runtime");
-  auto agent = start_agent_task(std::move(*config), std::move(reporter), std::move(flags), std::move(blocking));
+  append_runtime_log(reporter, "Managed worker starting unattended runtime");
+  auto agent = start_agent_task(std::move(*config), std::move(reporter), std::move(flags),
+                                std::move(environment.run_session), std::move(blocking));
   co_return co_await std::move(agent);
 }
 
-boost::asio::awaitable<Status> run_managed_worker(Args args, boost::asio::any_io_executor blocking) {
+boost::asio::awaitable<Status> run_managed_worker(Args args, AgentEnvironment environment,
+                                                  boost::asio::any_io_executor blocking) {
   AgentFlags flags;
   AgentReporter reporter;
-  reporter.worker_state = service::make_shared_snapshot();
-  reporter.report_worker_state = [](const service::ServiceRuntimeSnapshot& snapshot) {
-    (void)service::report_managed_worker_runtime_state(snapshot);
-  };
+  reporter.writer = std::make_shared<EventWriter>(EventWriterDestinations{
+      nullptr, service::make_shared_snapshot(), [](const service::ServiceRuntimeSnapshot& snapshot) {
+        (void)service::report_managed_worker_runtime_state(snapshot);
+      }});
+  auto writer = reporter.writer;
   auto worker = run_managed_worker_inner(std::move(args), std::move(reporter), std::move(flags), true,
-                                         std::move(blocking));
-  co_return co_await std::move(worker);
+                                         std::move(environment), blocking);
+  Status status = co_await std::move(worker);
+  co_await close_event_writer(std::move(writer), std::move(blocking));
+  co_return status;
 }
 
 boost::asio::awaitable<Status> run_managed_worker_in_process(Args args, service::SharedRuntimeSnapshot snapshot,
-                                                             AgentFlags flags,
+                                                             AgentFlags flags, AgentEnvironment environment,
                                                              boost::asio::any_io_executor blocking) {
   AgentReporter reporter;
-  reporter.runtime_state = std::move(snapshot);
+  reporter.writer = std::make_shared<EventWriter>(EventWriterDestinations{std::move(snapshot), nullptr, nullptr});
+  auto writer = reporter.writer;
   auto worker = run_managed_worker_inner(std::move(args), std::move(reporter), std::move(flags), false,
-                                         std::move(blocking));
-  co_return co_await std::move(worker);
+                                         std::move(environment), blocking);
+  Status status = co_await std::move(worker);
+  co_await close_event_writer(std::move(writer), std::move(blocking));
+  co_return status;
 }
 
 }  // namespace zarn::agent

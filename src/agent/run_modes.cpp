@@ -26,8 +26,8 @@ void report_failure(std::string_view prefix, const Status& status) {
   if (!status) print_line(stderr, std::string(prefix) + status.error().render());
 }
 
-void run_service_mode(const Args& args) {
-  run_system_service(args);
+void run_service_mode(const Args& args, const AgentEnvironment& environment) {
+  run_system_service(args, environment);
 }
 
 void run_uninstall(const Args& args) {
@@ -39,7 +39,7 @@ void run_uninstall(const Args& args) {
   }
 }
 
-void run_on_runtime(const Args& args, RunMode mode) {
+void run_on_runtime(const Args& args, const AgentEnvironment& environment, RunMode mode) {
   auto created = AsyncRuntime::create();
   if (!created) {
     print_line(stderr, "Failed to create the asynchronous runtime: " + created.error().message());
@@ -48,16 +48,16 @@ void run_on_runtime(const Args& args, RunMode mode) {
   std::shared_ptr<AsyncRuntime> runtime = std::move(*created);
   switch (mode) {
     case RunMode::ManagedWorker:
-      run_managed_worker_mode(*runtime, args);
+      run_managed_worker_mode(*runtime, args, environment);
       return;
     case RunMode::Console:
       report_failure("Failed to run host agent: ",
-                     runtime->block_on(run_headless(args, runtime->blocking_pool().get_executor())));
+                     runtime->block_on(run_headless(args, environment, runtime->blocking_pool().get_executor())));
       return;
     case RunMode::Desktop:
       // A running desktop instance takes the launch over; this process then opens nothing.
-      if (app::try_forward_launch_to_existing_instance(args)) return;
-      report_failure("Failed to launch host agent UI: ", app::run_desktop_app(args, runtime));
+      if (app::try_forward_launch_to_existing_instance(args, environment.service_running)) return;
+      report_failure("Failed to launch host agent UI: ", app::run_desktop_app(args, runtime, environment.service_running));
       return;
     case RunMode::Service:
     case RunMode::Uninstall:
@@ -80,12 +80,11 @@ bool mode_runs_sessions(RunMode mode) {
   return mode == RunMode::Service || mode == RunMode::ManagedWorker || mode == RunMode::Console;
 }
 
-void run_selected_mode(const Args& args) {
-  install_service_running_probe();
+void run_selected_mode(const Args& args, const AgentEnvironment& environment) {
   const RunMode mode = select_run_mode(args);
   switch (mode) {
     case RunMode::Service:
-      run_service_mode(args);
+      run_service_mode(args, environment);
       return;
     case RunMode::Uninstall:
       run_uninstall(args);
@@ -93,7 +92,7 @@ void run_selected_mode(const Args& args) {
     case RunMode::ManagedWorker:
     case RunMode::Console:
     case RunMode::Desktop:
-      run_on_runtime(args, mode);
+      run_on_runtime(args, environment, mode);
       return;
   }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "agent/agent_environment.hpp"
 #include "agent/args.hpp"
 
 namespace zarn::agent {
@@ -20,8 +21,8 @@ RunMode select_run_mode(const Args& args);
 // leaves them to its background runtime and never loads the WebRTC stack.
 bool mode_runs_sessions(RunMode mode);
 
-// Runs the selected mode to completion. Every failure ends as one line on standard error;
-// nothing here ends the process.
-void run_selected_mode(const Args& args);
+// Runs the selected mode to completion with what the entry point built for it. Every failure
+// ends as one line on standard error; nothing here ends the process.
+void run_selected_mode(const Args& args, const AgentEnvironment& environment);
 
 }  // namespace zarn::agent

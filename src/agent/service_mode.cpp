@@ -27,7 +27,7 @@ void report_failure(const Error& error) {
 
 }  // namespace
 
-void run_system_service(const Args& args) {
+void run_system_service(const Args& args, const AgentEnvironment& environment) {
   log::get(log::kService)->info("Starting {} dispatcher for {}", kModeLabel, kServiceName);
   const std::string pid = std::to_string(::getpid());
   append_runtime_log_line(std::string(kModeLabel) + " dispatcher starting for " + kServiceName + " (pid=" + pid + ")");
@@ -50,7 +50,7 @@ void run_system_service(const Args& args) {
       (*runtime)->executor(),
       service::ServiceControlState{snapshot, flags.pause, reconnect_counter, flags.stop, flags.reconnect});
   auto finished = (*runtime)->block_on(
-      run_managed_worker_in_process(args, snapshot, flags, (*runtime)->blocking_pool().get_executor()));
+      run_managed_worker_in_process(args, snapshot, flags, environment, (*runtime)->blocking_pool().get_executor()));
   if (!finished) report_failure(finished.error());
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "agent/agent_environment.hpp"
 #include "agent/args.hpp"
 
 namespace zarn::agent {
@@ -7,6 +8,6 @@ namespace zarn::agent {
 // The system-service mode: the control listener on the loopback port plus the managed worker
 // in this process, until the worker returns (a Stop order, or a failure). Prints the failure on
 // standard error; the process still ends normally.
-void run_system_service(const Args& args);
+void run_system_service(const Args& args, const AgentEnvironment& environment);
 
 }  // namespace zarn::agent

@@ -40,8 +40,12 @@ asio::awaitable<void> run_session_task(std::string session_id, SessionRequestCon
                                  context.outbound, inbound,       context.blocking};
   Status outcome;
   try {
-    auto session = run_unattended_session(std::move(inputs));
-    outcome = co_await std::move(session);
+    if (context.run_session) {
+      auto session = context.run_session(std::move(inputs));
+      outcome = co_await std::move(session);
+    } else {
+      outcome = fail("Unattended sessions are not available in this build");
+    }
   } catch (const std::exception& failure) {
     outcome = fail(Error(failure.what()).context("session task stopped by an exception"));
   }

@@ -14,6 +14,7 @@
 #include "agent/http_client.hpp"
 #include "agent/session_channels.hpp"
 #include "agent/signaling_message.hpp"
+#include "agent/unattended_session.hpp"
 #include "common/clock.hpp"
 #include "common/result.hpp"
 
@@ -57,6 +58,8 @@ struct SessionRequestContext {
   // Where session tasks run (the runtime), and where blocking calls go.
   boost::asio::any_io_executor session_executor;
   boost::asio::any_io_executor blocking;
+  // Runs the session once joined; empty: "Unattended sessions are not available in this build".
+  UnattendedSessionRunner run_session;
 };
 
 // Refuses the request while paused or busy; otherwise claims the session-active flag, opens the

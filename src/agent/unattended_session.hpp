@@ -29,17 +29,8 @@ struct UnattendedSessionInputs {
 };
 
 // The whole unattended session: returns when it is over; success or the failure to report.
+// The entry point passes the real orchestration (handle_unattended_session) down to the agent
+// task; tests pass their own.
 using UnattendedSessionRunner = std::function<boost::asio::awaitable<Status>(UnattendedSessionInputs)>;
-
-// Runs the installed runner, or `unavailable_unattended_session` when none is installed.
-boost::asio::awaitable<Status> run_unattended_session(UnattendedSessionInputs inputs);
-
-// Installs the process-wide runner. The session library's owner (the entry point, or a test)
-// installs the real orchestration once before any agent task starts; an empty function
-// restores the default. Thread-safe; a session already running keeps its runner.
-void install_unattended_session_runner(UnattendedSessionRunner runner);
-
-// The default: fails at once with "Unattended sessions are not available in this build".
-boost::asio::awaitable<Status> unavailable_unattended_session(UnattendedSessionInputs inputs);
 
 }  // namespace zarn::agent

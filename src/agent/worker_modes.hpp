@@ -1,14 +1,16 @@
 #pragma once
 
+#include "agent/agent_environment.hpp"
 #include "agent/args.hpp"
 #include "common/async_runtime.hpp"
 
 namespace zarn::agent {
 
 // The managed-worker mode on the runtime created by the entry point; prints its failure.
-void run_managed_worker_mode(AsyncRuntime& runtime, const Args& args);
+void run_managed_worker_mode(AsyncRuntime& runtime, const Args& args, const AgentEnvironment& environment);
 
-// Lets the enrollment-token resolution ask the background service whether it is running.
-void install_service_running_probe();
+// Asks the background service over its control channel whether it is running: the entry
+// point's ServiceRunningProbe. Blocking (one loopback round trip).
+Result<bool> query_service_running();
 
 }  // namespace zarn::agent

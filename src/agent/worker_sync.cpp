@@ -6,7 +6,6 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "agent/blocking_call.hpp"
-#include "agent/runtime_log.hpp"
 #include "common/log.hpp"
 #include "service/control_client.hpp"
 
@@ -47,7 +46,7 @@ WorkerSyncPolicy::Actions WorkerSyncPolicy::on_control(bool paused, std::uint64_
 }
 
 boost::asio::awaitable<void> run_worker_sync_task(SharedFlag stop, SharedFlag pause, SharedFlag reconnect,
-                                                  boost::asio::any_io_executor blocking) {
+                                                  AgentReporter reporter, boost::asio::any_io_executor blocking) {
   auto logger = log::get(log::kAgent);
   WorkerSyncPolicy policy;
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
@@ -60,7 +59,7 @@ boost::asio::awaitable<void> run_worker_sync_task(SharedFlag stop, SharedFlag pa
     // The flags change before the lines are written, so a reader of the log sees them in force.
     if (actions.pause) pause->store(*actions.pause);
     if (actions.reconnect) reconnect->store(true);
-    for (const auto& line : actions.runtime_lines) append_runtime_log_line(line);
+    for (const auto& line : actions.runtime_lines) append_runtime_log(reporter, line);
     timer.expires_after(kSyncInterval);
     auto [error] = co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
     if (error) co_return;

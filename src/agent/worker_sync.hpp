@@ -10,6 +10,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include "agent/agent_reporter.hpp"
 #include "agent/session_channels.hpp"
 #include "common/error.hpp"
 
@@ -44,6 +45,6 @@ class WorkerSyncPolicy {
 // `stop` is set. Runs on the worker's runtime; the control call itself runs on `blocking`
 // (it can take up to ~6.4 s when the service does not answer).
 boost::asio::awaitable<void> run_worker_sync_task(SharedFlag stop, SharedFlag pause, SharedFlag reconnect,
-                                                  boost::asio::any_io_executor blocking);
+                                                  AgentReporter reporter, boost::asio::any_io_executor blocking);
 
 }  // namespace zarn::agent

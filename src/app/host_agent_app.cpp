@@ -70,7 +70,7 @@ HostAgentApp::HostAgentApp(agent::Args args, std::shared_ptr<AsyncRuntime> runti
   facts.dark_mode = read_ui_prefs(args_).value_or(UiPrefs{}).dark_mode;
   facts.history = read_session_history(args_);
   if (!facts.config) facts.resolved_server_url = agent::resolve_server_url(args_);
-  facts.resolved_token = agent::resolve_enrollment_token(args_);
+  facts.resolved_token = agent::resolve_enrollment_token(args_, environment_.service_running);
 
   Startup started = initial_state(std::move(facts), now());
   state_ = std::move(started.state);
@@ -86,6 +86,7 @@ HostAgentApp::HostAgentApp(agent::Args args, std::shared_ptr<AsyncRuntime> runti
 HostAgentApp::~HostAgentApp() {
   // Background tasks may still report; nobody reads the channel any more.
   events_->close();
+  log_writer_->close();
   if (tray_shutdown_) tray_shutdown_->store(true);
 }
 
@@ -243,6 +244,7 @@ Effects HostAgentApp::perform(const Effect& effect, AppWindow* window) {
 void HostAgentApp::spawn_enrollment(const effect::Enroll& request) {
   agent::AgentReporter reporter;
   reporter.app_events = events_;
+  reporter.writer = log_writer_;
   auto task = run_enrollment(request.server_url, request.token, args_, std::move(reporter),
                              runtime_->blocking_pool().get_executor());
   asio::co_spawn(runtime_->executor(), std::move(task), asio::detached);

@@ -7,6 +7,8 @@
 #include <string>
 
 #include "agent/args.hpp"
+#include "agent/enrollment.hpp"
+#include "agent/event_writer.hpp"
 #include "app/app_hooks.hpp"
 #include "app/app_state.hpp"
 #include "app/app_window.hpp"
@@ -26,6 +28,8 @@ struct AppEnvironment {
   LocalCommandListenerOptions listener;
   // Wakes the window's frame loop when an event arrives from another thread; any thread.
   agent::AppEventChannel::Waker wake_window;
+  // Whether the background service runs, for the staged-token decision; empty: no service.
+  agent::ServiceRunningProbe service_running;
 };
 
 // The desktop application: its state (transitions.hpp) and the loop around it. Created once,
@@ -94,6 +98,8 @@ class HostAgentApp {
   std::shared_ptr<AsyncRuntime> runtime_;
   AppEnvironment environment_;
   EventSender events_;
+  // Writes the runtime-log lines of the enrollments started here; closed (drained) on destruction.
+  std::shared_ptr<agent::EventWriter> log_writer_ = std::make_shared<agent::EventWriter>(agent::EventWriterDestinations{});
   AppState state_;
   std::unique_ptr<LocalCommandListener> listener_;
   TrayShutdown tray_shutdown_;

@@ -46,8 +46,8 @@ bool write_command(const LoopbackClient& connection, const LocalHostCommand& com
 
 }  // namespace
 
-LocalHostCommand launch_command_for(const agent::Args& args) {
-  auto token = agent::resolve_enrollment_token(args);
+LocalHostCommand launch_command_for(const agent::Args& args, const agent::ServiceRunningProbe& service_running) {
+  auto token = agent::resolve_enrollment_token(args, service_running);
   if (!token) return ActivateCommand{};
   return EnrollCommand{agent::resolve_server_url(args), std::move(*token)};
 }
@@ -58,10 +58,11 @@ bool send_local_command(const LocalHostCommand& command, std::uint16_t port,
   return connected && write_command(*connected, command);
 }
 
-bool try_forward_launch_to_existing_instance(const agent::Args& args) {
+bool try_forward_launch_to_existing_instance(const agent::Args& args,
+                                             const agent::ServiceRunningProbe& service_running) {
   // Connect first: without a running instance there is nothing to hand over.
   auto connected = connect_to_instance(local_command_port(), kForwardConnectTimeout);
-  return connected && write_command(*connected, launch_command_for(args));
+  return connected && write_command(*connected, launch_command_for(args, service_running));
 }
 
 }  // namespace zarn::app

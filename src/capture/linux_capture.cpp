@@ -35,7 +35,7 @@ Result<std::vector<DisplayInfo>> LinuxCapture::enumerate_displays() {
   return displays;
 }
 
-Result<MonitorDescription> LinuxCapture::screen_for_index(std::uint32_t index) {
+Result<MonitorDescription> LinuxCapture::screen_for_index(std::uint32_t index, const DiscoverySources& sources) {
   auto monitors = listed_monitors();
   std::optional<Error> first_error;
   if (!monitors) {
@@ -46,7 +46,7 @@ Result<MonitorDescription> LinuxCapture::screen_for_index(std::uint32_t index) {
     return (*monitors)[index];
   }
 
-  auto session = refresh_graphical_session();
+  auto session = refresh_graphical_session(sources);
   if (!session) {
     return Error("Linux display became unavailable (" + first_error->render() +
                      ") and no replacement Xorg session could be attached",
@@ -60,20 +60,23 @@ Result<MonitorDescription> LinuxCapture::screen_for_index(std::uint32_t index) {
   return (*again)[index];
 }
 
-Result<std::unique_ptr<LinuxCapture>> LinuxCapture::new_for_display(std::uint32_t index, const Clock& clock) {
-  auto monitor = screen_for_index(index);
+Result<std::unique_ptr<LinuxCapture>> LinuxCapture::new_for_display(std::uint32_t index, const Clock& clock,
+                                                                    DiscoverySources sources) {
+  auto monitor = screen_for_index(index, sources);
   if (!monitor) return std::move(monitor).error();
   log::get(log::kCapture)
       ->info("Linux capture initialized for display {}: {}x{} @ ({},{})", index, monitor->width, monitor->height,
              monitor->x, monitor->y);
-  std::unique_ptr<LinuxCapture> capture(new LinuxCapture(std::move(*monitor), index, clock));
+  std::unique_ptr<LinuxCapture> capture(new LinuxCapture(std::move(*monitor), index, clock, std::move(sources)));
   capture->open_xorg();
   capture->next_refresh_ = clock.steady_now() + kRetryInterval;
   return capture;
 }
 
-LinuxCapture::LinuxCapture(MonitorDescription monitor, std::uint32_t index, const Clock& clock)
+LinuxCapture::LinuxCapture(MonitorDescription monitor, std::uint32_t index, const Clock& clock,
+                           DiscoverySources sources)
     : clock_(clock),
+      sources_(std::move(sources)),
       monitor_(std::move(monitor)),
       display_index_(index),
       initial_width_(monitor_.width),
@@ -91,7 +94,7 @@ void LinuxCapture::open_xorg() {
 }
 
 Status LinuxCapture::refresh_screen() {
-  auto monitor = screen_for_index(display_index_);
+  auto monitor = screen_for_index(display_index_, sources_);
   if (!monitor) return std::move(monitor).error();
   monitor_ = std::move(*monitor);
   open_xorg();
@@ -135,7 +138,7 @@ Result<CapturedFrame> LinuxCapture::capture_frame() {
 
   Error capture_error = std::move(frame).error();
   xorg_.reset();
-  (void)refresh_graphical_session();  // only its environment update matters here
+  (void)refresh_graphical_session(sources_);  // only its environment update matters here
   if (auto refreshed = refresh_screen(); !refreshed) {
     return Error("Linux capture failed (" + capture_error.render() + ") and could not reopen",
                  std::move(refreshed).error());

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "capture/capture_backend.hpp"
+#include "capture/linux_session.hpp"
 #include "capture/x11_screenshot.hpp"
 #include "capture/xorg_capture.hpp"
 #include "common/clock.hpp"
@@ -23,9 +24,10 @@ class LinuxCapture final : public CaptureBackend {
   // The monitors of the current default display as announced to the technician.
   static Result<std::vector<DisplayInfo>> enumerate_displays();
   // Opens the display at `index` of the monitor list. `clock` times the retries of native
-  // capture and must outlive the backend.
+  // capture and must outlive the backend; `sources` is where a lost session is looked for.
   static Result<std::unique_ptr<LinuxCapture>> new_for_display(std::uint32_t index,
-                                                               const Clock& clock = system_clock());
+                                                               const Clock& clock = system_clock(),
+                                                               DiscoverySources sources = {});
 
   std::string name() const override;
   Status start() override;
@@ -40,8 +42,8 @@ class LinuxCapture final : public CaptureBackend {
   bool native_uses_shared_memory() const { return xorg_ && xorg_->uses_shared_memory(); }
 
  private:
-  LinuxCapture(MonitorDescription monitor, std::uint32_t index, const Clock& clock);
-  static Result<MonitorDescription> screen_for_index(std::uint32_t index);
+  LinuxCapture(MonitorDescription monitor, std::uint32_t index, const Clock& clock, DiscoverySources sources);
+  static Result<MonitorDescription> screen_for_index(std::uint32_t index, const DiscoverySources& sources);
   void open_xorg();
   Status refresh_screen();
   Result<CapturedFrame> capture_current();
@@ -51,6 +53,7 @@ class LinuxCapture final : public CaptureBackend {
   void check_capture_thread();
 
   const Clock& clock_;
+  const DiscoverySources sources_;
   std::vector<std::uint8_t> frame_buffer_;
   std::optional<XorgCapture> xorg_;
   std::chrono::steady_clock::time_point next_refresh_;

@@ -17,7 +17,6 @@ namespace {
 struct ResolverLock {
   std::mutex mutex;
   bool poisoned = false;
-  DiscoverySources sources;
 };
 
 ResolverLock& resolver_lock() {
@@ -63,27 +62,21 @@ std::optional<LinuxGraphicalSession> usable_own_environment() {
 
 }  // namespace
 
-void set_discovery_sources(DiscoverySources sources) {
-  auto& lock = resolver_lock();
-  std::lock_guard guard(lock.mutex);
-  lock.sources = std::move(sources);
-}
-
-Result<LinuxGraphicalSession> prepare_graphical_session() {
+Result<LinuxGraphicalSession> prepare_graphical_session(const DiscoverySources& sources) {
   auto& lock = resolver_lock();
   std::lock_guard guard(lock.mutex);
   if (lock.poisoned) return fail(kPoisonedMessage);
   PoisonOnUnwind poison(lock);
   if (auto own = usable_own_environment()) return *own;
-  return discover_and_publish(lock.sources);
+  return discover_and_publish(sources);
 }
 
-Result<LinuxGraphicalSession> refresh_graphical_session() {
+Result<LinuxGraphicalSession> refresh_graphical_session(const DiscoverySources& sources) {
   auto& lock = resolver_lock();
   std::lock_guard guard(lock.mutex);
   if (lock.poisoned) return fail(kPoisonedMessage);
   PoisonOnUnwind poison(lock);
-  return discover_and_publish(lock.sources);
+  return discover_and_publish(sources);
 }
 
 Status wake_graphical_session(const LinuxGraphicalSession& session) {

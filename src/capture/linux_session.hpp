@@ -24,18 +24,16 @@ struct DiscoverySources {
   std::string loginctl = "loginctl";  // looked up in PATH unless it contains a slash
 };
 
-// Replaces the sources used by prepare/refresh for the whole process (under the resolver lock).
-void set_discovery_sources(DiscoverySources sources);
-
 // Resolves the session once at the start of a technician session: keeps the process's own
-// DISPLAY/XAUTHORITY when they point at a usable server, otherwise discovers and publishes the
-// result through the environment (DISPLAY, XAUTHORITY set; WAYLAND_DISPLAY removed).
-// Serialised with refresh by one process-wide lock. Any thread.
-Result<LinuxGraphicalSession> prepare_graphical_session();
+// DISPLAY/XAUTHORITY when they point at a usable server, otherwise discovers through `sources`
+// and publishes the result through the environment (DISPLAY, XAUTHORITY set; WAYLAND_DISPLAY
+// removed). Serialised with refresh by one process-wide lock. Any thread.
+Result<LinuxGraphicalSession> prepare_graphical_session(const DiscoverySources& sources = {});
 
-// Always discovers anew and, on success, publishes through the environment. Called when an X
-// call fails (capture threads, the input loop). Serialised by the process-wide lock.
-Result<LinuxGraphicalSession> refresh_graphical_session();
+// Always discovers anew through `sources` and, on success, publishes through the environment.
+// Called when an X call fails (capture threads, the input loop). Serialised by the process-wide
+// lock.
+Result<LinuxGraphicalSession> refresh_graphical_session(const DiscoverySources& sources = {});
 
 // Turns the monitor on and resets the screen saver through xset; fails only when both fail.
 // Takes no lock. Any thread; blocks until xset exits.

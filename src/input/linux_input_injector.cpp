@@ -35,14 +35,16 @@ int x_button(MouseButton button) {
 }  // namespace
 
 std::unique_ptr<LinuxInputInjector> LinuxInputInjector::new_multi(std::vector<capture::DisplayInfo> displays,
-                                                                  ActiveDisplayValue active_display) {
+                                                                  ActiveDisplayValue active_display,
+                                                                  capture::DiscoverySources sources) {
   auto logger = log::get(log::kInput);
   if (env_var("WAYLAND_DISPLAY")) {
     logger->warn(
         "Linux input injection uses X11/libxdo; Wayland sessions may deny desktop control. Use an Xorg session for "
         "full unattended control.");
   }
-  std::unique_ptr<LinuxInputInjector> injector(new LinuxInputInjector(std::move(displays), std::move(active_display)));
+  std::unique_ptr<LinuxInputInjector> injector(
+      new LinuxInputInjector(std::move(displays), std::move(active_display), std::move(sources)));
   auto handle = XdoHandle::open();
   if (handle) {
     injector->xdo_ = std::move(*handle);
@@ -55,8 +57,12 @@ std::unique_ptr<LinuxInputInjector> LinuxInputInjector::new_multi(std::vector<ca
   return injector;
 }
 
-LinuxInputInjector::LinuxInputInjector(std::vector<capture::DisplayInfo> displays, ActiveDisplayValue active_display)
-    : displays_(std::move(displays)), active_display_(std::move(active_display)), bounds_(virtual_bounds(displays_)) {}
+LinuxInputInjector::LinuxInputInjector(std::vector<capture::DisplayInfo> displays, ActiveDisplayValue active_display,
+                                       capture::DiscoverySources sources)
+    : displays_(std::move(displays)),
+      active_display_(std::move(active_display)),
+      sources_(std::move(sources)),
+      bounds_(virtual_bounds(displays_)) {}
 
 std::string LinuxInputInjector::name() const { return "Linux X11 libxdo"; }
 
@@ -78,7 +84,7 @@ Status LinuxInputInjector::run(const std::string& context, const XdoCall& call) 
 
   auto first = attempt(context, call);
   if (first) return first;
-  auto session = capture::refresh_graphical_session();
+  auto session = capture::refresh_graphical_session(sources_);
   if (!session) {
     return Error("Linux input failed (" + first.error().render() + ") and no replacement Xorg session could be attached",
                  std::move(session).error());

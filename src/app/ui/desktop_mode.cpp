@@ -65,7 +65,8 @@ void run_frames(ui::DesktopWindow& window, HostAgentApp& app) {
 
 }  // namespace
 
-Status run_desktop_app(const agent::Args& args, std::shared_ptr<AsyncRuntime> runtime) {
+Status run_desktop_app(const agent::Args& args, std::shared_ptr<AsyncRuntime> runtime,
+                       agent::ServiceRunningProbe service_running) {
   auto opened = ui::DesktopWindow::open();
   if (!opened) return std::move(opened).error();
   std::shared_ptr<ui::DesktopWindow> window = std::move(*opened);
@@ -81,6 +82,7 @@ Status run_desktop_app(const agent::Args& args, std::shared_ptr<AsyncRuntime> ru
     AppEnvironment environment;
     environment.hooks = services.hooks();
     environment.wake_window = window->waker();
+    environment.service_running = std::move(service_running);
     HostAgentApp app(agent::Args(args), runtime, std::move(environment));
     run_frames(*window, app);
     app.on_exit();

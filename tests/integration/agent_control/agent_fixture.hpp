@@ -49,7 +49,6 @@ class AgentFixture : public ::testing::Test {
     // Staged-enrollment lookups must not see whatever lies beside the test binary.
     std::filesystem::create_directories(home_ / "bin");
     std::ofstream(home_ / "bin/ZarnHostAgent-Linux") << "not an executable";
-    override_running_executable_path(home_ / "bin/ZarnHostAgent-Linux");
     auto runtime = AsyncRuntime::create(2, 4);
     ASSERT_TRUE(runtime.ok()) << runtime.error().render();
     runtime_ = std::move(*runtime);
@@ -57,7 +56,6 @@ class AgentFixture : public ::testing::Test {
 
   void TearDown() override {
     runtime_.reset();
-    override_running_executable_path(std::nullopt);
     for (const auto& [name, value] : saved_env_) {
       if (value) setenv(name.c_str(), value->c_str(), 1);
       else unsetenv(name.c_str());
@@ -66,6 +64,14 @@ class AgentFixture : public ::testing::Test {
   }
 
   boost::asio::any_io_executor blocking() { return runtime_->blocking_pool().get_executor(); }
+
+  // A command line whose staged-enrollment lookups see the private bin/ folder, not whatever lies
+  // beside the test binary.
+  Args agent_args() const {
+    Args args;
+    args.executable = home_ / "bin/ZarnHostAgent-Linux";
+    return args;
+  }
 
   // Trusts the control plane's test CA (no-op for plain HTTP).
   void trust(const zarn::test::DevControlPlane& cp) {

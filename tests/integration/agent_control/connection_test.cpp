@@ -37,7 +37,6 @@ class Connection : public AgentFixture {
  protected:
   void TearDown() override {
     (void)stop();
-    install_unattended_session_runner(nullptr);
     AgentFixture::TearDown();
   }
 
@@ -56,10 +55,12 @@ class Connection : public AgentFixture {
     return config;
   }
 
-  void start(AgentConfig config, AgentTaskOptions options = fast_options()) {
-    task_ = boost::asio::co_spawn(runtime_->executor(),
-                                  start_agent_task(std::move(config), recorder_.reporter(), flags_, blocking(), options),
-                                  boost::asio::use_future);
+  // Without a runner, sessions are not available.
+  void start(AgentConfig config, UnattendedSessionRunner run_session = {}) {
+    task_ = boost::asio::co_spawn(
+        runtime_->executor(),
+        start_agent_task(std::move(config), recorder_.reporter(), flags_, std::move(run_session), blocking(), fast_options()),
+        boost::asio::use_future);
   }
 
   // Sets stop and returns the task's result (it notices within one ping period).
@@ -196,11 +197,10 @@ boost::asio::awaitable<Status> run_until_technician_ends(UnattendedSessionInputs
 }
 
 TEST_F(Connection, SecondRequestOnAnotherTenantIsRefusedWhileASessionRuns) {
-  install_unattended_session_runner(run_until_technician_ends);
   DevControlPlane cp;
   auto acme = cp.create_registration("Acme");
   auto beta = cp.create_registration("Beta");
-  start(config_for(cp, {acme, beta}));
+  start(config_for(cp, {acme, beta}), run_until_technician_ends);
   ASSERT_TRUE(recorder_.wait_for_text("Connected to control plane for Acme"));
   ASSERT_TRUE(recorder_.wait_for_text("Connected to control plane for Beta"));
 
@@ -232,10 +232,9 @@ boost::asio::awaitable<Status> run_without_reading(UnattendedSessionInputs) {
 }
 
 TEST_F(Connection, ASessionThatDoesNotReadNeverHoldsUpTheConnection) {
-  install_unattended_session_runner(run_without_reading);
   DevControlPlane cp;
   auto acme = cp.create_registration("Acme");
-  start(config_for(cp, {acme}));
+  start(config_for(cp, {acme}), run_without_reading);
   ASSERT_TRUE(recorder_.wait_for_text("Connected to control plane for Acme"));
   std::string first = cp.request_session(acme.device_id, "push");
   ASSERT_TRUE(cp.wait_for_agent_message(first, "session.join", 5s).has_value());
@@ -252,7 +251,7 @@ TEST_F(Connection, ASessionThatDoesNotReadNeverHoldsUpTheConnection) {
 }
 
 TEST_F(Connection, FailedSessionIsReportedAndTheNextRequestAccepted) {
-  DevControlPlane cp;  // the default runner: sessions are not available in this build
+  DevControlPlane cp;  // no runner: sessions are not available in this build
   auto acme = cp.create_registration("Acme");
   start(config_for(cp, {acme}));
   ASSERT_TRUE(recorder_.wait_for_text("Connected to control plane for Acme"));
@@ -326,7 +325,7 @@ TEST_F(Connection, OnlyRevokedRegistrationsFailAtOnce) {
   auto acme = cp.create_registration("Acme");
   AgentConfig config = config_for(cp, {acme});
   config.registrations[0].state = "revoked";
-  Status result = runtime_->block_on(start_agent_task(config, recorder_.reporter(), flags_, blocking(), fast_options()));
+  Status result = runtime_->block_on(start_agent_task(config, recorder_.reporter(), flags_, {}, blocking(), fast_options()));
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().render(), "Host agent has no active registrations configured.");
   EXPECT_TRUE(recorder_.events().empty());

@@ -21,7 +21,10 @@ std::string file_text(const fs::path& path) {
 
 class Enrollment : public AgentFixture {
  protected:
-  Result<AgentConfig> enroll_with(const std::string& server_url, const std::string& token, const Args& args = {}) {
+  Result<AgentConfig> enroll_with(const std::string& server_url, const std::string& token) {
+    return enroll_with(server_url, token, agent_args());
+  }
+  Result<AgentConfig> enroll_with(const std::string& server_url, const std::string& token, const Args& args) {
     return runtime_->block_on(enroll(server_url, token, args, recorder_.reporter(), blocking()));
   }
   fs::path config_file() const { return home_ / "zarn_agent_config.json"; }
@@ -40,7 +43,7 @@ TEST_P(EnrollmentOverTransport, FirstEnrollmentSavesAndReportsWithoutSecrets) {
   EXPECT_EQ(config->registrations[0].tenant_name, "Acme Support");
   EXPECT_EQ(config->server_url, cp.base_url());
   EXPECT_EQ(config->api_key, config->registrations[0].api_key);
-  EXPECT_EQ(load_config(Args{}), *config);
+  EXPECT_EQ(load_config(agent_args()), *config);
 
   auto texts = recorder_.texts();
   ASSERT_GE(texts.size(), 4U);
@@ -71,7 +74,7 @@ TEST_F(Enrollment, SecondTenantAddsARegistrationToTheSameInstallation) {
   ASSERT_EQ(second->registrations.size(), 2U);
   EXPECT_EQ(second->registrations[0].tenant_name, "Acme");
   EXPECT_EQ(second->registrations[1].tenant_name, "Beta");
-  EXPECT_EQ(load_config(Args{}), *second);
+  EXPECT_EQ(load_config(agent_args()), *second);
 }
 
 TEST_F(Enrollment, AlreadyRegisteredTenantReusesTheLocalRegistration) {
@@ -95,7 +98,7 @@ TEST_F(Enrollment, AlreadyRegisteredWithoutLocalRegistrationFailsAndChangesNothi
   ASSERT_TRUE(first.ok()) << first.error().render();
   AgentConfig edited = *first;
   edited.registrations[0].tenant_id = "some-other-tenant";
-  ASSERT_TRUE(save_config(Args{}, edited).ok());
+  ASSERT_TRUE(save_config(agent_args(), edited).ok());
   std::string saved = file_text(config_file());
 
   auto again = enroll_with(cp.base_url(), cp.create_token("Acme").token);
@@ -157,7 +160,7 @@ TEST_F(Enrollment, MalformedRepliesGetTheirOwnTexts) {
   AgentConfig existing;
   existing.server_url = "https://kept.example";
   existing.registrations.push_back(registration_with("dev_kept", "kept-key", "active"));
-  ASSERT_TRUE(save_config(Args{}, existing).ok());
+  ASSERT_TRUE(save_config(agent_args(), existing).ok());
   std::string saved = file_text(config_file());
 
   for (const Case& c : cases) {
@@ -176,26 +179,28 @@ TEST_F(Enrollment, StagedFileSuppliesUrlAndTokenAndIsRemovedAfterSuccess) {
   fs::path staged = home_ / "bin/Zarn Enrollment.ZarnAgent.json";
   std::ofstream(staged) << R"({"server_url":")" << cp.base_url() << R"(","token":")" << token.token << R"("})";
 
-  Args args;
+  Args args = agent_args();
   EXPECT_EQ(resolve_server_url(args), cp.base_url());
-  auto resolved = resolve_enrollment_token(args);
+  auto resolved = resolve_enrollment_token(args, {});
   ASSERT_EQ(resolved, token.token);
   auto config = enroll_with(resolve_server_url(args), *resolved, args);
   ASSERT_TRUE(config.ok()) << config.error().render();
   EXPECT_EQ(config->registrations.at(0).tenant_name, "Staged Tenant");
   EXPECT_FALSE(fs::exists(staged));
-  EXPECT_EQ(resolve_enrollment_token(args), std::nullopt);
+  EXPECT_EQ(resolve_enrollment_token(args, {}), std::nullopt);
 }
 
 TEST_F(Enrollment, StagedTokenIsLeftToARunningService) {
   std::ofstream(home_ / "bin/a.zarnagent.json") << R"({"server_url":"https://s.example","token":"STAGED"})";
-  set_service_running_probe([] { return Result<bool>(true); });
-  EXPECT_EQ(resolve_enrollment_token(Args{}), std::nullopt);
-  set_service_running_probe([] { return Result<bool>(Error("Host-agent service returned an acknowledgement instead of runtime state")); });
-  EXPECT_EQ(resolve_enrollment_token(Args{}), "STAGED");
+  ServiceRunningProbe running = [] { return Result<bool>(true); };
+  ServiceRunningProbe unanswered = [] {
+    return Result<bool>(Error("Host-agent service returned an acknowledgement instead of runtime state"));
+  };
+  EXPECT_EQ(resolve_enrollment_token(agent_args(), running), std::nullopt);
+  EXPECT_EQ(resolve_enrollment_token(agent_args(), unanswered), "STAGED");
+  EXPECT_EQ(resolve_enrollment_token(agent_args(), {}), "STAGED");
   setenv("ZARN_ENROLLMENT_TOKEN", "FROM-ENV", 1);
-  EXPECT_EQ(resolve_enrollment_token(Args{}), "FROM-ENV");
-  set_service_running_probe(nullptr);
+  EXPECT_EQ(resolve_enrollment_token(agent_args(), running), "FROM-ENV");
 }
 
 TEST_F(Enrollment, EmbeddedTrailerEnrollsAndStaysInTheExecutable) {
@@ -209,8 +214,8 @@ TEST_F(Enrollment, EmbeddedTrailerEnrollsAndStaysInTheExecutable) {
   std::ofstream(home_ / "bin/other.zarnagent.json") << R"({"server_url":"https://wrong.example","token":"WRONG"})";
   std::string exe_bytes = file_text(exe);
 
-  Args args;
-  ASSERT_EQ(resolve_enrollment_token(args), token.token);
+  Args args = agent_args();
+  ASSERT_EQ(resolve_enrollment_token(args, {}), token.token);
   auto config = enroll_with(resolve_server_url(args), token.token, args);
   ASSERT_TRUE(config.ok()) << config.error().render();
   EXPECT_EQ(config->registrations.at(0).tenant_name, "Embedded Tenant");
@@ -222,7 +227,7 @@ TEST_F(Enrollment, PreviewBuildsTheBodyFromTheStoredIdentity) {
   DevControlPlane cp;
   auto first = enroll_with(cp.base_url(), cp.create_token("Acme").token);
   ASSERT_TRUE(first.ok()) << first.error().render();
-  auto preview = runtime_->block_on(preview_enrollment(cp.base_url(), cp.create_token("Beta").token, Args{}, blocking()));
+  auto preview = runtime_->block_on(preview_enrollment(cp.base_url(), cp.create_token("Beta").token, agent_args(), blocking()));
   ASSERT_TRUE(preview.ok()) << preview.error().render();
   EXPECT_EQ(preview->action, "add-registration");
   EXPECT_TRUE(preview->installation_found);

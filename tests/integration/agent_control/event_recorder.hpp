@@ -16,17 +16,18 @@ namespace zarn::agent::test {
 // reporter itself (no polling). Thread-safe.
 class EventRecorder {
  public:
-  EventRecorder() : channel_(std::make_shared<AppEventChannel>(1 << 16)), state_(std::make_shared<Shared>()) {}
+  EventRecorder()
+      : state_(std::make_shared<Shared>()),
+        // Called after the event is in the channel: rings the bell for waiters.
+        channel_(std::make_shared<AppEventChannel>(1 << 16, [state = state_] {
+          std::lock_guard lock(state->mutex);
+          state->changed.notify_all();
+        })) {}
 
+  // Events go to the channel; the runtime log is written by the emitting thread (no writer).
   AgentReporter reporter() const {
     AgentReporter reporter;
     reporter.app_events = channel_;
-    reporter.worker_state = service::make_shared_snapshot();
-    // Called after the event is in the channel: rings the bell for waiters.
-    reporter.report_worker_state = [state = state_](const service::ServiceRuntimeSnapshot&) {
-      std::lock_guard lock(state->mutex);
-      state->changed.notify_all();
-    };
     return reporter;
   }
 
@@ -74,8 +75,8 @@ class EventRecorder {
     while (auto event = channel_->try_receive()) events_.push_back(std::move(*event));
   }
 
-  std::shared_ptr<AppEventChannel> channel_;
   std::shared_ptr<Shared> state_;
+  std::shared_ptr<AppEventChannel> channel_;
   std::vector<AppEvent> events_;
 };
 

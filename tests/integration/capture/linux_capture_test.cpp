@@ -23,21 +23,20 @@ class CaptureTest : public ::testing::Test {
     auth = (dir.path() / "Xauthority").string();
     test::write_file(auth, "");
   }
-  ~CaptureTest() override { set_discovery_sources(DiscoverySources{}); }
   void use_display(const std::string& display) {
     ::setenv("DISPLAY", display.c_str(), 1);
     ::setenv("XAUTHORITY", auth.c_str(), 1);
     ::unsetenv("WAYLAND_DISPLAY");
   }
-  // The next discovery finds `display` through a stand-in logind session.
+  // Where the backends under test look for a replacement session: nothing until discovery_finds.
+  DiscoverySources sources() const { return {dir.path() / "proc", (dir.path() / "loginctl").string()}; }
+  // The next discovery through sources() finds `display` through a stand-in logind session.
   void discovery_finds(const std::string& display) {
-    auto proc = dir.path() / ("proc" + display.substr(1));
-    test::ProcFixture fixture(proc);
+    test::ProcFixture fixture(dir.path() / "proc");
     fixture.add_process("100", "/usr/bin/session", {"session"}, {"XAUTHORITY=" + auth});
-    set_discovery_sources(DiscoverySources{
-        proc, test::write_fake_loginctl(proc, {{"show-seat seat0 --property=ActiveSession --value", "c1"},
-                                               {"show-session c1 --property=Display --value", display},
-                                               {"show-session c1 --property=Leader --value", "100"}})});
+    test::write_fake_loginctl(dir.path(), {{"show-seat seat0 --property=ActiveSession --value", "c1"},
+                                           {"show-session c1 --property=Display --value", display},
+                                           {"show-session c1 --property=Leader --value", "100"}});
   }
 
   test::TempDir dir;
@@ -213,7 +212,7 @@ TEST_F(CaptureTest, FollowsANewServerWhenTheOldOneGoesAway) {
   ZARN_START_XVFB(old_server, XvfbServer::Options{1280, 720, 24, {}, {}});
   use_display(old_server->display());
   test::draw_pattern(old_server->display(), 1280, 720, 1);
-  auto capture = LinuxCapture::new_for_display(0);
+  auto capture = LinuxCapture::new_for_display(0, system_clock(), sources());
   ASSERT_TRUE(capture) << capture.error().render();
   auto before = (*capture)->capture_frame();
   ASSERT_TRUE(before);
@@ -237,7 +236,7 @@ TEST_F(CaptureTest, FollowsANewServerWhenTheOldOneGoesAway) {
 TEST_F(CaptureTest, DisplayMissingAfterTheSwitchIsReported) {
   ZARN_START_XVFB(old_server, XvfbServer::Options{2560, 720, 24, {{0, 0, 1280, 720}, {1280, 0, 1280, 720}}, {}});
   use_display(old_server->display());
-  auto capture = LinuxCapture::new_for_display(1);
+  auto capture = LinuxCapture::new_for_display(1, system_clock(), sources());
   ASSERT_TRUE(capture) << capture.error().render();
   ZARN_START_XVFB(new_server, XvfbServer::Options{1280, 720, 24, {}, {}});
   discovery_finds(new_server->display());

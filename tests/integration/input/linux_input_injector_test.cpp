@@ -42,25 +42,25 @@ class InjectorTest : public ::testing::Test {
     auth = (dir.path() / "Xauthority").string();
     test::write_file(auth, "");
   }
-  ~InjectorTest() override { capture::set_discovery_sources(capture::DiscoverySources{}); }
   void use_display(const std::string& display) {
     ::setenv("DISPLAY", display.c_str(), 1);
     ::setenv("XAUTHORITY", auth.c_str(), 1);
     ::unsetenv("WAYLAND_DISPLAY");
   }
+  // The next discovery by an injector of this fixture finds `display` through a stand-in logind
+  // session; before, it finds nothing.
   void discovery_finds(const std::string& display) {
-    auto proc = dir.path() / ("proc" + display.substr(1));
-    test::ProcFixture fixture(proc);
+    test::ProcFixture fixture(dir.path() / "proc");
     fixture.add_process("100", "/usr/bin/session", {"session"}, {"XAUTHORITY=" + auth});
-    capture::set_discovery_sources(capture::DiscoverySources{
-        proc, test::write_fake_loginctl(proc, {{"show-seat seat0 --property=ActiveSession --value", "c1"},
-                                               {"show-session c1 --property=Display --value", display},
-                                               {"show-session c1 --property=Leader --value", "100"}})});
+    test::write_fake_loginctl(dir.path(), {{"show-seat seat0 --property=ActiveSession --value", "c1"},
+                                           {"show-session c1 --property=Display --value", display},
+                                           {"show-session c1 --property=Leader --value", "100"}});
   }
   std::unique_ptr<LinuxInputInjector> injector_for_current_display(ActiveDisplayValue active) {
     auto displays = capture::LinuxCapture::enumerate_displays();
     EXPECT_TRUE(displays);
-    return LinuxInputInjector::new_multi(displays ? *displays : std::vector<capture::DisplayInfo>{}, std::move(active));
+    return LinuxInputInjector::new_multi(displays ? *displays : std::vector<capture::DisplayInfo>{}, std::move(active),
+                                         capture::DiscoverySources{dir.path() / "proc", (dir.path() / "loginctl").string()});
   }
 
   test::TempDir dir;
@@ -163,7 +163,6 @@ TEST_F(InjectorTest, NoReplacementSessionIsReported) {
   ZARN_START_XVFB(old_server, XvfbServer::Options{800, 600, 24, {}, {}});
   use_display(old_server->display());
   auto injector = injector_for_current_display(std::make_shared<std::atomic<std::uint64_t>>(0));
-  capture::set_discovery_sources(capture::DiscoverySources{dir.path() / "empty", (dir.path() / "none").string()});
   old_server->kill();
   auto moved = injector->inject_pointer(1, 1);
   ASSERT_FALSE(moved);

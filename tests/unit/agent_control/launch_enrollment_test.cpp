@@ -35,10 +35,7 @@ class TempDir : public ::testing::Test {
     char pattern[] = "/tmp/zarn-launch-XXXXXX";
     root_ = fs::path(mkdtemp(pattern));
   }
-  void TearDown() override {
-    override_running_executable_path(std::nullopt);
-    fs::remove_all(root_);
-  }
+  void TearDown() override { fs::remove_all(root_); }
   fs::path root_;
 };
 
@@ -114,9 +111,9 @@ TEST_F(TempDir, EmbeddedPayloadWinsOverAStagedFileAndIsNeverDeleted) {
   fs::path exe = root_ / "bin/ZarnHostAgent-Linux";
   write_file(exe, std::string(1000, '\x7f') + payload + trailer(payload.size()));
   write_file(root_ / "bin/zarn_enrollment.zarnagent.json", staged_json("https://staged", "STAGED"));
-  override_running_executable_path(exe);
 
   Args args;
+  args.executable = exe;
   auto found = load_launch_enrollment_file(args);
   ASSERT_TRUE(found.has_value());
   EXPECT_EQ(found->source, exe);
@@ -131,9 +128,9 @@ TEST_F(TempDir, CorruptTrailerFallsBackToTheStagedFileWhichClearingDeletes) {
   fs::path exe = root_ / "bin/agent";
   write_file(exe, std::string("{not json}") + trailer(10));
   write_file(root_ / "bin/site.zarnagent.json", staged_json("https://staged", "STAGED"));
-  override_running_executable_path(exe);
 
   Args args;
+  args.executable = exe;
   auto found = load_launch_enrollment_file(args);
   ASSERT_TRUE(found.has_value());
   EXPECT_EQ(found->source, root_ / "bin/site.zarnagent.json");
@@ -149,9 +146,9 @@ TEST_F(TempDir, ConfigPathOptionLooksOnlyBesideTheConfiguration) {
   fs::path exe = root_ / "bin/agent";
   write_file(exe, "binary");
   write_file(root_ / "bin/site.zarnagent.json", staged_json("https://beside-exe", "EXE"));
-  override_running_executable_path(exe);
 
   Args args;
+  args.executable = exe;
   args.config_path = root_ / "etc/zarn_agent_config.json";
   EXPECT_FALSE(load_launch_enrollment_file(args).has_value());
   write_file(root_ / "etc/zarn_enrollment.zarnagent.json", staged_json("https://beside-config", "CFG"));
@@ -166,8 +163,9 @@ TEST_F(TempDir, ConfigPathOptionLooksOnlyBesideTheConfiguration) {
 TEST_F(TempDir, BundleNameGivesTheDefaultServer) {
   fs::path exe = root_ / "Zarn ZARN-ENR-Q7W8E9.app/Contents/MacOS/agent";
   write_file(exe, "binary");
-  override_running_executable_path(exe);
-  auto found = load_launch_enrollment_file(Args{});
+  Args args;
+  args.executable = exe;
+  auto found = load_launch_enrollment_file(args);
   ASSERT_TRUE(found.has_value());
   EXPECT_EQ(found->enrollment.token, "ZARN-ENR-Q7W8E9");
   EXPECT_EQ(found->enrollment.token.size(), 15U);

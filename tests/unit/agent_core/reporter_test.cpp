@@ -3,6 +3,8 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <stdexcept>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -201,12 +203,12 @@ TEST(RuntimeLog, LinesGoToTheDataDirectoryAndTempInOneWriteEach) {
 
 TEST(AgentReporter, EmitFansOutToEveryDestinationWithoutLeakingSecrets) {
   TempEnv env;
+  std::vector<service::ServiceRuntimeSnapshot> reports;  // written by the writer thread
+  EventWriterDestinations destinations{service::make_shared_snapshot(), service::make_shared_snapshot(),
+                                       [&](const service::ServiceRuntimeSnapshot& s) { reports.push_back(s); }};
   AgentReporter reporter;
   reporter.app_events = std::make_shared<AppEventChannel>();
-  reporter.runtime_state = service::make_shared_snapshot();
-  reporter.worker_state = service::make_shared_snapshot();
-  std::vector<service::ServiceRuntimeSnapshot> reports;
-  reporter.report_worker_state = [&](const service::ServiceRuntimeSnapshot& s) { reports.push_back(s); };
+  reporter.writer = std::make_shared<EventWriter>(destinations, EventWriter::kDefaultCapacity, std::chrono::hours(1));
   reporter.console = true;
 
   AgentConfig enrolled;
@@ -219,6 +221,8 @@ TEST(AgentReporter, EmitFansOutToEveryDestinationWithoutLeakingSecrets) {
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   emit(reporter, events::Enrolled{enrolled});
+  reporter.writer->flush();
+  ASSERT_EQ(reports.size(), 1U);  // the first change goes at once
   emit(reporter, events::EnrollmentHandoff{"https://cp", "SECRET-TOKEN"});
   log(reporter, "step one");
   emit(reporter, events::Error{"failed"});
@@ -229,6 +233,7 @@ TEST(AgentReporter, EmitFansOutToEveryDestinationWithoutLeakingSecrets) {
             "  Enrollment successful for dev-1\n  External enrollment request received for https://cp\n"
             "  step one\n");
   EXPECT_EQ(err, "  failed\n");
+  reporter.writer->flush();
   const std::string file = read_text(runtime_log_path());
   EXPECT_EQ(without_time(file),
             "Enrollment successful for dev-1 (pc)\nExternal enrollment request received for https://cp\n"
@@ -238,29 +243,45 @@ TEST(AgentReporter, EmitFansOutToEveryDestinationWithoutLeakingSecrets) {
   int received = 0;
   while (reporter.app_events->try_receive()) ++received;
   EXPECT_EQ(received, 4);
-  EXPECT_EQ(reporter.runtime_state->copy().log_seq, 2U);
-  EXPECT_EQ(reporter.runtime_state->copy().last_status_message, "failed");
-  ASSERT_EQ(reports.size(), 4U);
-  EXPECT_EQ(reports.back(), reporter.worker_state->copy());
-  EXPECT_EQ(reports[2].last_log_message, "step one");
+  EXPECT_EQ(destinations.runtime_state->copy().log_seq, 2U);
+  EXPECT_EQ(destinations.runtime_state->copy().last_status_message, "failed");
+  EXPECT_EQ(reports.size(), 1U);  // the rest waits for the interval
+  reporter.writer->close();
+  ASSERT_EQ(reports.size(), 2U);  // the last state on close
+  EXPECT_EQ(reports.back(), destinations.worker_state->copy());
+  EXPECT_EQ(reports.back().last_status_message, "failed");
+}
 
-  // A closed channel and a throwing report are skipped; the rest still happens.
+TEST(AgentReporter, AClosedChannelAThrowingReportAndAClosedWriterSkipOnlyThemselves) {
+  TempEnv env;
+  EventWriterDestinations destinations{service::make_shared_snapshot(), service::make_shared_snapshot(),
+                                       [](const service::ServiceRuntimeSnapshot&) { throw std::runtime_error("down"); }};
+  AgentReporter reporter;
+  reporter.app_events = std::make_shared<AppEventChannel>();
   reporter.app_events->close();
-  reporter.report_worker_state = [](const service::ServiceRuntimeSnapshot&) { throw std::runtime_error("service down"); };
-  reporter.console = false;
+  reporter.writer = std::make_shared<EventWriter>(destinations);
   emit(reporter, events::Log{"after"});
-  EXPECT_EQ(reporter.worker_state->copy().last_log_message, "after");
-  EXPECT_EQ(reporter.runtime_state->copy().last_log_message, "after");
+  reporter.writer->flush();
+  EXPECT_EQ(destinations.worker_state->copy().last_log_message, "after");
+  EXPECT_EQ(destinations.runtime_state->copy().last_log_message, "after");
   EXPECT_FALSE(reporter.app_events->try_receive());
+
+  // Once its owner has closed the writer, late lines still reach the runtime log.
+  reporter.writer->close();
+  emit(reporter, events::Log{"late"});
+  append_runtime_log(reporter, "late line");
+  EXPECT_EQ(without_time(read_text(runtime_log_path())), "after\nlate\nlate line\n");
 }
 
 TEST(AgentReporter, SessionLogSinkReportsTransportLinesAsLogEvents) {
   TempEnv env;
+  EventWriterDestinations destinations{service::make_shared_snapshot(), nullptr, nullptr};
   AgentReporter reporter;
-  reporter.runtime_state = service::make_shared_snapshot();
+  reporter.writer = std::make_shared<EventWriter>(destinations);
   auto sink = make_session_log_sink(reporter);
   zarn::emit(sink, "peer connected");
-  EXPECT_EQ(reporter.runtime_state->copy().last_log_message, "peer connected");
+  reporter.writer->flush();
+  EXPECT_EQ(destinations.runtime_state->copy().last_log_message, "peer connected");
   EXPECT_EQ(without_time(read_text(runtime_log_path())), "peer connected\n");
 }
 

@@ -26,23 +26,23 @@ class PublishTest : public ::testing::Test {
     auth = (dir.path() / "auth").string();
     test::write_file(auth, "cookie");
     proc.add_process("100", "/usr/bin/session", {"session"}, {"XAUTHORITY=" + auth});
-    set_discovery_sources(DiscoverySources{
+    sources = DiscoverySources{
         proc.root(), test::write_fake_loginctl(dir.path(), {{kSeat, "c7"},
                                                             {"show-session c7 --property=Display --value", ":3"},
-                                                            {"show-session c7 --property=Leader --value", "100"}})});
+                                                            {"show-session c7 --property=Leader --value", "100"}})};
   }
-  ~PublishTest() override { set_discovery_sources(DiscoverySources{}); }
   bool loginctl_ran() const { return std::filesystem::exists(dir.path() / "calls"); }
 
   TempDir dir;
   test::ProcFixture proc;
   std::string auth;
+  DiscoverySources sources;
 };
 
 TEST_F(PublishTest, UsableOwnEnvironmentSkipsDiscovery) {
   ::setenv("DISPLAY", ":0", 1);
   ::setenv("XAUTHORITY", auth.c_str(), 1);
-  auto session = prepare_graphical_session();
+  auto session = prepare_graphical_session(sources);
   ASSERT_TRUE(session);
   EXPECT_EQ(*session, (LinuxGraphicalSession{":0", auth, std::nullopt}));
   EXPECT_FALSE(loginctl_ran());
@@ -53,7 +53,7 @@ TEST_F(PublishTest, EmptyDisplayOrUnusableAuthorityDiscovers) {
     ::setenv("DISPLAY", display.c_str(), 1);
     ::setenv("XAUTHORITY", authority.c_str(), 1);
     ::setenv("WAYLAND_DISPLAY", "wayland-0", 1);
-    auto session = prepare_graphical_session();
+    auto session = prepare_graphical_session(sources);
     ASSERT_TRUE(session) << session.error().render();
     EXPECT_EQ(*session, (LinuxGraphicalSession{":3", auth, "c7"}));
     EXPECT_TRUE(loginctl_ran());
@@ -67,7 +67,7 @@ TEST_F(PublishTest, RefreshAlwaysDiscoversAndDropsWayland) {
   ::setenv("DISPLAY", ":0", 1);
   ::setenv("XAUTHORITY", auth.c_str(), 1);
   ::setenv("WAYLAND_DISPLAY", "wayland-0", 1);
-  auto session = refresh_graphical_session();
+  auto session = refresh_graphical_session(sources);
   ASSERT_TRUE(session) << session.error().render();
   EXPECT_EQ(session->display, ":3");
   EXPECT_EQ(env("DISPLAY"), ":3");
@@ -75,10 +75,9 @@ TEST_F(PublishTest, RefreshAlwaysDiscoversAndDropsWayland) {
 }
 
 TEST_F(PublishTest, FailedRefreshLeavesTheEnvironmentAlone) {
-  set_discovery_sources(DiscoverySources{dir.path() / "empty-proc", (dir.path() / "absent").string()});
   ::setenv("DISPLAY", ":0", 1);
   ::setenv("WAYLAND_DISPLAY", "wayland-0", 1);
-  auto session = refresh_graphical_session();
+  auto session = refresh_graphical_session(DiscoverySources{dir.path() / "empty-proc", (dir.path() / "absent").string()});
   ASSERT_FALSE(session);
   EXPECT_EQ(session.error().render(), discovery::kNoSessionMessage);
   EXPECT_EQ(env("DISPLAY"), ":0");
