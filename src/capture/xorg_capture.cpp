@@ -10,8 +10,8 @@
 #include <cstring>
 #include <limits>
 
-#include "capture/linux_command.hpp"
 #include "common/log.hpp"
+#include "common/process.hpp"
 
 namespace zarn::capture {
 

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "service/command_runner.hpp"
+#include "common/process.hpp"
 
 namespace zarn::updater {
 namespace {
@@ -45,10 +45,11 @@ std::vector<std::string> package_install_command(std::string_view login_name, co
 Status run_package_install(const std::vector<std::string>& argv) {
   // "dpkg" or "pkexec dpkg": the programs named in the failure texts (argv ends in "-i", path).
   std::string programs = joined(argv, argv.size() >= 2 ? argv.size() - 2 : argv.size());
-  auto outcome = service::run_program(argv);
+  auto outcome = run_program(argv);
   if (!outcome) return fail("Failed to execute " + programs + ": " + outcome.error().root_cause().message());
   if (!outcome->success()) {
-    std::string code = outcome->code ? std::to_string(*outcome->code) : "unknown";
+    const auto exit_code = outcome->exit_code();
+    std::string code = exit_code ? std::to_string(*exit_code) : "unknown";
     return fail("Linux package installation failed with exit code " + code);
   }
   return {};
