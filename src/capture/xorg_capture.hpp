@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "capture/capture_backend.hpp"
-#include "capture/xcb_handles.hpp"
+#include "capture/x11_display.hpp"
 
 namespace zarn::capture {
 
@@ -43,7 +43,7 @@ class XorgCapture {
   Status grab_plain(std::int16_t x, std::int16_t y, std::uint16_t width, std::uint16_t height,
                     std::vector<std::uint8_t>& buffer);
 
-  XcbConnection connection_;
+  xcb::Connection connection_;
   GraphicalEnvironment environment_;
   xcb_window_t root_ = 0;
   std::uint8_t root_depth_ = 0;
