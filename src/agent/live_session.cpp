@@ -1,7 +1,6 @@
 #include "agent/live_session.hpp"
 
 #include <malloc.h>
-#include <pwd.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -22,6 +21,7 @@
 #include "agent/capture_job.hpp"
 #include "agent/ice_servers.hpp"
 #include "agent/runtime_log.hpp"
+#include "common/current_user.hpp"
 #include "common/debug_text.hpp"
 #include "common/env.hpp"
 #include "common/log.hpp"
@@ -40,17 +40,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string process_user_name() {
-  std::vector<char> buffer(16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
-      found->pw_name != nullptr) {
-    return found->pw_name;
-  }
-  return "unknown";
-}
-
 asio::awaitable<bool> send_outbound(std::shared_ptr<OutboundQueue> queue, std::string text) {
   auto [ec] = co_await queue->async_send(boost::system::error_code{}, std::move(text), asio::as_tuple(asio::use_awaitable));
   co_return !ec;
@@ -66,7 +55,7 @@ asio::awaitable<Status> run_live_session(UnattendedSessionInputs inputs) {
   auto executor = co_await asio::this_coro::executor;
 
   agent_log->info("Starting unattended session: {}", id);
-  std::string user = process_user_name();
+  std::string user = current_user_name().value_or("unknown");
   std::string session_name = debug_optional(env_var("SESSIONNAME"));
   append_runtime_log_line(
       fmt::format("Session {} starting in pid={} username={} session_name={}", id, getpid(), user, session_name));

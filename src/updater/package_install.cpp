@@ -1,10 +1,8 @@
 #include "updater/package_install.hpp"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <algorithm>
 
+#include "common/current_user.hpp"
 #include "common/process.hpp"
 
 namespace zarn::updater {
@@ -25,16 +23,7 @@ std::string joined(const std::vector<std::string>& words, std::size_t count) {
 
 }  // namespace
 
-std::string process_login_name() {
-  std::vector<char> buffer(16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
-      found->pw_name != nullptr) {
-    return found->pw_name;
-  }
-  return "Unknown";
-}
+std::string process_login_name() { return current_user_name().value_or("Unknown"); }
 
 std::vector<std::string> package_install_command(std::string_view login_name, const std::filesystem::path& package) {
   std::vector<std::string> argv = {"dpkg", "-i", package.string()};
