@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/linux_capture.hpp"
+#include "capture/x11_capture_backend.hpp"
 #include "common/log.hpp"
 
 namespace {

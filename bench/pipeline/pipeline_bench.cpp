@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "capture/linux_capture.hpp"
+#include "capture/x11_capture_backend.hpp"
 #include "common/log.hpp"
 #include "convert/bench_timing.hpp"
 #include "encoder/bgra_to_i420.hpp"

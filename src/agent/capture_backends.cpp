@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "capture/linux_capture.hpp"
+#include "capture/x11_capture_backend.hpp"
 #include "capture/linux_session.hpp"
 
 namespace zarn::agent {

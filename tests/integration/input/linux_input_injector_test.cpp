@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "capture/linux_capture.hpp"
+#include "capture/x11_capture_backend.hpp"
 #include "capture/linux_session.hpp"
 #include "input/keyboard_state.hpp"
 #include "support/log_capture.hpp"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "capture/linux_capture.hpp"
+#include "capture/x11_capture_backend.hpp"
 #include "encoder/bgra_to_i420.hpp"
 #include "integration/capture/x_test_client.hpp"
 #include "session/capture_worker.hpp"

@@ -1,4 +1,4 @@
-#include "capture/xorg_capture.hpp"
+#include "capture/x11_shm_grab.hpp"
 
 #include <sys/ipc.h>
 #include <sys/shm.h>

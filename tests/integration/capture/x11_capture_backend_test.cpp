@@ -1,4 +1,4 @@
-#include "capture/linux_capture.hpp"
+#include "capture/x11_capture_backend.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "capture/x11_screenshot.hpp"
+#include "capture/x11_getimage_fallback.hpp"
 
 #include <xcb/randr.h>
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "capture/capture_backend.hpp"
-#include "capture/x11_screenshot.hpp"
-#include "capture/xorg_capture.hpp"
+#include "capture/x11_getimage_fallback.hpp"
+#include "capture/x11_shm_grab.hpp"
 #include "common/clock.hpp"
 
 namespace zarn::capture {
