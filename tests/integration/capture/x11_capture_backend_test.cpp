@@ -7,7 +7,7 @@
 #include "capture/linux_session.hpp"
 #include "support/log_capture.hpp"
 #include "integration/capture/x_test_client.hpp"
-#include "unit/capture/proc_fixture.hpp"
+#include "support/proc_fixture.hpp"
 
 namespace zarn::capture {
 namespace {

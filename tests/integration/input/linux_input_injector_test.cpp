@@ -11,7 +11,7 @@
 #include "support/log_capture.hpp"
 #include "integration/capture/x_test_client.hpp"
 #include "integration/input/x_event_recorder.hpp"
-#include "unit/capture/proc_fixture.hpp"
+#include "support/proc_fixture.hpp"
 
 namespace zarn::input {
 namespace {

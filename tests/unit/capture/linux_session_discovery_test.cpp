@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "unit/capture/proc_fixture.hpp"
+#include "support/proc_fixture.hpp"
 
 namespace zarn::capture::discovery {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "capture/linux_session_discovery.hpp"
-#include "unit/capture/proc_fixture.hpp"
+#include "support/proc_fixture.hpp"
 
 namespace zarn::capture {
 namespace {
