@@ -3,7 +3,7 @@
 #include <cassert>
 
 #include "capture/frame_conversion.hpp"
-#include "capture/linux_session.hpp"
+#include "desktop_session/graphical_session.hpp"
 #include "common/log.hpp"
 
 namespace zarn::capture {
@@ -46,7 +46,7 @@ Result<MonitorDescription> LinuxCapture::screen_for_index(std::uint32_t index) {
     return (*monitors)[index];
   }
 
-  auto session = refresh_graphical_session();
+  auto session = desktop_session::refresh_graphical_session();
   if (!session) {
     return Error("Linux display became unavailable (" + first_error->render() +
                      ") and no replacement Xorg session could be attached",
@@ -135,7 +135,7 @@ Result<CapturedFrame> LinuxCapture::capture_frame() {
 
   Error capture_error = std::move(frame).error();
   xorg_.reset();
-  (void)refresh_graphical_session();  // only its environment update matters here
+  (void)desktop_session::refresh_graphical_session();  // only its environment update matters here
   if (auto refreshed = refresh_screen(); !refreshed) {
     return Error("Linux capture failed (" + capture_error.render() + ") and could not reopen",
                  std::move(refreshed).error());

@@ -2,7 +2,7 @@
 
 #include <cassert>
 
-#include "capture/linux_session.hpp"
+#include "desktop_session/graphical_session.hpp"
 #include "common/env.hpp"
 #include "common/log.hpp"
 #include "input/key_table.hpp"
@@ -78,7 +78,7 @@ Status LinuxInputInjector::run(const std::string& context, const XdoCall& call) 
 
   auto first = attempt(context, call);
   if (first) return first;
-  auto session = capture::refresh_graphical_session();
+  auto session = desktop_session::refresh_graphical_session();
   if (!session) {
     return Error("Linux input failed (" + first.error().render() + ") and no replacement Xorg session could be attached",
                  std::move(session).error());

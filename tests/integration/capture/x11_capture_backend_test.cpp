@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "capture/linux_session.hpp"
+#include "desktop_session/graphical_session.hpp"
 #include "support/log_capture.hpp"
 #include "integration/capture/x_test_client.hpp"
 #include "support/proc_fixture.hpp"
@@ -14,6 +14,11 @@ namespace {
 
 using test::MonitorLayout;
 using test::XvfbServer;
+using desktop_session::DiscoverySources;
+using desktop_session::LinuxGraphicalSession;
+using desktop_session::prepare_graphical_session;
+using desktop_session::set_discovery_sources;
+using desktop_session::wake_graphical_session;
 
 // Points the process at `display` with an empty authority file (Xvfb runs without access
 // control), as a user session would.

@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "capture/x11_capture_backend.hpp"
-#include "capture/linux_session.hpp"
+#include "desktop_session/graphical_session.hpp"
 #include "input/keyboard_state.hpp"
 #include "support/log_capture.hpp"
 #include "integration/capture/x_test_client.hpp"
@@ -42,7 +42,7 @@ class InjectorTest : public ::testing::Test {
     auth = (dir.path() / "Xauthority").string();
     test::write_file(auth, "");
   }
-  ~InjectorTest() override { capture::set_discovery_sources(capture::DiscoverySources{}); }
+  ~InjectorTest() override { desktop_session::set_discovery_sources(desktop_session::DiscoverySources{}); }
   void use_display(const std::string& display) {
     ::setenv("DISPLAY", display.c_str(), 1);
     ::setenv("XAUTHORITY", auth.c_str(), 1);
@@ -52,7 +52,7 @@ class InjectorTest : public ::testing::Test {
     auto proc = dir.path() / ("proc" + display.substr(1));
     test::ProcFixture fixture(proc);
     fixture.add_process("100", "/usr/bin/session", {"session"}, {"XAUTHORITY=" + auth});
-    capture::set_discovery_sources(capture::DiscoverySources{
+    desktop_session::set_discovery_sources(desktop_session::DiscoverySources{
         proc, test::write_fake_loginctl(proc, {{"show-seat seat0 --property=ActiveSession --value", "c1"},
                                                {"show-session c1 --property=Display --value", display},
                                                {"show-session c1 --property=Leader --value", "100"}})});
@@ -163,7 +163,7 @@ TEST_F(InjectorTest, NoReplacementSessionIsReported) {
   ZARN_START_XVFB(old_server, XvfbServer::Options{800, 600, 24, {}, {}});
   use_display(old_server->display());
   auto injector = injector_for_current_display(std::make_shared<std::atomic<std::uint64_t>>(0));
-  capture::set_discovery_sources(capture::DiscoverySources{dir.path() / "empty", (dir.path() / "none").string()});
+  desktop_session::set_discovery_sources(desktop_session::DiscoverySources{dir.path() / "empty", (dir.path() / "none").string()});
   old_server->kill();
   auto moved = injector->inject_pointer(1, 1);
   ASSERT_FALSE(moved);

@@ -1,4 +1,4 @@
-#include "capture/linux_session_discovery.hpp"
+#include "desktop_session/session_discovery.hpp"
 
 #include <fstream>
 #include <iterator>
@@ -8,7 +8,7 @@
 #include "common/process.hpp"
 #include "common/env.hpp"
 
-namespace zarn::capture::discovery {
+namespace zarn::desktop_session::discovery {
 
 namespace fs = std::filesystem;
 
@@ -242,4 +242,4 @@ Status run_xset(const LinuxGraphicalSession& session, const std::vector<std::str
   return {};
 }
 
-}  // namespace zarn::capture::discovery
+}  // namespace zarn::desktop_session::discovery
