@@ -163,8 +163,7 @@ Result<CapturedFrame> LinuxCapture::capture_fallback() {
   if (!image) return std::move(image).error().context("Failed to capture Linux display " + std::to_string(display_index_));
   const std::uint32_t out_width = std::max<std::uint32_t>(initial_width_, 1);
   const std::uint32_t out_height = std::max<std::uint32_t>(initial_height_, 1);
-  if ((image->width != out_width || image->height != out_height) && !scaling_logged_) {
-    scaling_logged_ = true;
+  if ((image->width != out_width || image->height != out_height) && scaling_announcement_.next()) {
     log::get(log::kCapture)
         ->info("Linux capture frame is {}x{} for logical display {}x{}; scaling before encode", image->width,
                image->height, out_width, out_height);

@@ -10,6 +10,7 @@
 #include "capture/x11_getimage_fallback.hpp"
 #include "capture/x11_shm_grab.hpp"
 #include "common/clock.hpp"
+#include "common/log_throttle.hpp"
 
 namespace zarn::capture {
 
@@ -58,7 +59,7 @@ class LinuxCapture final : public CaptureBackend {
   std::uint32_t display_index_;
   std::uint32_t initial_width_;
   std::uint32_t initial_height_;
-  bool scaling_logged_ = false;
+  EveryNth scaling_announcement_ = EveryNth::once();
   std::thread::id capture_thread_;
 };
 

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "common/json.hpp"
+#include "common/log_throttle.hpp"
 #include "session/capture_worker_stats.hpp"
 #include "session/frame_send.hpp"
 #include "session/keyframe.hpp"
@@ -92,8 +93,7 @@ class CaptureLoop {
     capture_.capture.add(clock_.steady_now() - start);
     if (!frame) {
       ++capture_.capture_errors;
-      if (!capture_error_logged_) {
-        capture_error_logged_ = true;
+      if (EveryNth::once().admits(capture_.capture_errors)) {
         emit(in_.sink, fmt::format("First capture error (logged once): {}", frame.error().render()));
       }
       return;
@@ -116,8 +116,7 @@ class CaptureLoop {
 
   // An idle desktop sends no frames; re-sending the last one keeps the stream alive.
   void resend_current(const PacingDecision& pacing) {
-    if (!keepalive_announced_) {
-      keepalive_announced_ = true;
+    if (keepalive_announcement_.next()) {
       emit(in_.sink, fmt::format("Idle desktop keepalive enabled for display {} (~{} fps while active)",
                                  in_.display_index, keepalive_fps(pacing.base)));
     }
@@ -153,8 +152,7 @@ class CaptureLoop {
   // No display has this index, so the first pass always logs the role.
   std::optional<std::uint64_t> last_active_display_;
   CaptureStatsWindow stats_;
-  bool capture_error_logged_ = false;
-  bool keepalive_announced_ = false;
+  EveryNth keepalive_announcement_ = EveryNth::once();
 };
 
 }  // namespace
