@@ -130,7 +130,7 @@ asio::awaitable<Status> run_live_session(UnattendedSessionInputs inputs) {
   auto input_done = std::make_shared<DoneChannel>(executor, 1);
   asio::co_spawn(
       executor,
-      start_input_loop_with_log(peer.input_commands, std::move(injector), sink, peer.clipboard_lock, inputs.blocking),
+      run_input_loop(peer.input_commands, std::move(injector), sink, peer.clipboard_lock, inputs.blocking),
       [reporter, input_done](std::exception_ptr failure, Status status) {
         if (failure) status = Error("the input loop stopped unexpectedly");
         if (!status) {

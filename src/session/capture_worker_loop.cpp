@@ -169,7 +169,7 @@ CaptureLoopTiming timing_until(const StopSignal& stop) {
   return timing;
 }
 
-Status start_capture_loop(CaptureLoopInputs inputs, CaptureLoopTiming timing) {
+Status run_capture_loop(CaptureLoopInputs inputs, CaptureLoopTiming timing) {
   inputs.backend->set_cursor_compositing(false);
   const capture::ScreenSize size = inputs.backend->screen_size();
   emit(inputs.sink, fmt::format("Starting capture loop for display {} ({}x{}, target=30fps, host_cursor=separate)",

@@ -47,6 +47,6 @@ CaptureLoopTiming timing_until(const StopSignal& stop);
 // last frame while capture stalls, forwards cursor shapes and logs statistics every 5 s.
 // Runs on the display's capture thread until `timing.pause` says stop (success) or the
 // encoder cannot be created ("Failed to initialize H.264 encoder").
-Status start_capture_loop(CaptureLoopInputs inputs, CaptureLoopTiming timing);
+Status run_capture_loop(CaptureLoopInputs inputs, CaptureLoopTiming timing);
 
 }  // namespace zarn::session

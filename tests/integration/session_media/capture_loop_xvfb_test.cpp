@@ -47,7 +47,7 @@ TEST(CaptureLoopOnXvfb, SendsDecodableFramesOfTheScreen) {
   inputs->keyframe_request = new_keyframe_request();
   auto status = std::make_shared<std::optional<Status>>();
   CaptureWorker worker = spawn_capture_worker(stop, [inputs, status](const StopSignal& signal) {
-    *status = start_capture_loop(std::move(*inputs), timing_until(signal));
+    *status = run_capture_loop(std::move(*inputs), timing_until(signal));
   });
   // About a second of stream at 30 fps (longer on a slow or sanitised build).
   ASSERT_TRUE(track->wait_for_samples(30, 90s));

@@ -90,8 +90,8 @@ class InputLoopTest : public ::testing::Test {
     auto log = std::make_shared<const std::function<void(std::string_view)>>(
         [this](std::string_view line) { lines_.emplace_back(line); });
     auto done = boost::asio::co_spawn(io_,
-                                      start_input_loop_with_log(commands_, std::make_unique<RecordingInjector>(recorded_),
-                                                                log, lock_, pool_.get_executor()),
+                                      run_input_loop(commands_, std::make_unique<RecordingInjector>(recorded_), log,
+                                                     lock_, pool_.get_executor()),
                                       boost::asio::use_future);
     // Close after everything queued was taken: the loop drains before it sees the close.
     std::thread closer([this] {
