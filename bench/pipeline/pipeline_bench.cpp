@@ -90,7 +90,7 @@ class Painter {
 
 int main() {
   zarn::log::apply_filter("warn");
-  auto capture = zarn::capture::LinuxCapture::new_for_display(0);
+  auto capture = zarn::capture::X11CaptureBackend::open(0);
   if (!capture) {
     std::fprintf(stderr, "%s\n", capture.error().render().c_str());
     return 1;

@@ -18,7 +18,7 @@ Result<CaptureBackends> initialize_capture_backends(const AgentReporter& reporte
     log(reporter, fmt::format("Linux Xorg display {} could not be woken before capture: {}", session->display,
                               woken.error().render()));
   }
-  auto displays = capture::LinuxCapture::enumerate_displays();
+  auto displays = capture::X11CaptureBackend::enumerate_displays();
   if (!displays) return std::move(displays).error();
   log(reporter, fmt::format("Detected {} display(s)", displays->size()));
   for (const auto& d : *displays) {
@@ -26,7 +26,7 @@ Result<CaptureBackends> initialize_capture_backends(const AgentReporter& reporte
   }
   CaptureBackends result;
   for (const auto& d : *displays) {
-    auto backend = capture::LinuxCapture::new_for_display(d.index);
+    auto backend = capture::X11CaptureBackend::open(d.index);
     if (!backend) {
       log(reporter, fmt::format("Display {} unavailable ({}); skipping", d.index, backend.error().message()));
       continue;

@@ -97,7 +97,7 @@ asio::awaitable<Status> run_live_session(UnattendedSessionInputs inputs) {
   if (!created) co_return std::move(created).error().context("Failed to create WebRTC peer connection");
   PeerConnectionSession peer = std::move(*created);
 
-  auto injector = input::LinuxInputInjector::new_multi(displays, peer.active_display);
+  auto injector = input::LinuxInputInjector::create(displays, peer.active_display);
   auto stop = std::make_shared<StopSignal>();
 
   std::vector<session::CaptureWorker> workers;

@@ -19,14 +19,14 @@ namespace zarn::capture {
 // size, and from the screenshot path (converted, rescaled when needed) otherwise. A session
 // switch published through the environment, a RandR layout change or a failed grab makes it
 // re-resolve and reopen. Used by one capture thread; owns its X connection.
-class LinuxCapture final : public CaptureBackend {
+class X11CaptureBackend final : public CaptureBackend {
  public:
   // The monitors of the current default display as announced to the technician.
   static Result<std::vector<DisplayInfo>> enumerate_displays();
   // Opens the display at `index` of the monitor list. `clock` times the retries of native
   // capture and must outlive the backend.
-  static Result<std::unique_ptr<LinuxCapture>> new_for_display(std::uint32_t index,
-                                                               const Clock& clock = system_clock());
+  static Result<std::unique_ptr<X11CaptureBackend>> open(std::uint32_t index,
+                                                         const Clock& clock = system_clock());
 
   std::string name() const override;
   Status start() override;
@@ -41,7 +41,7 @@ class LinuxCapture final : public CaptureBackend {
   bool native_uses_shared_memory() const { return xorg_ && xorg_->uses_shared_memory(); }
 
  private:
-  LinuxCapture(MonitorDescription monitor, std::uint32_t index, const Clock& clock);
+  X11CaptureBackend(MonitorDescription monitor, std::uint32_t index, const Clock& clock);
   static Result<MonitorDescription> screen_for_index(std::uint32_t index);
   void open_xorg();
   Status refresh_screen();
@@ -53,7 +53,7 @@ class LinuxCapture final : public CaptureBackend {
 
   const Clock& clock_;
   std::vector<std::uint8_t> frame_buffer_;
-  std::optional<XorgCapture> xorg_;
+  std::optional<X11ShmGrab> xorg_;
   std::chrono::steady_clock::time_point next_refresh_;
   MonitorDescription monitor_;
   std::uint32_t display_index_;

@@ -101,11 +101,11 @@ void fit(std::vector<std::uint8_t>& buffer, std::size_t bytes) {
 
 }  // namespace
 
-XorgCapture::XorgCapture(XorgCapture&&) noexcept = default;
-XorgCapture& XorgCapture::operator=(XorgCapture&&) noexcept = default;
-XorgCapture::~XorgCapture() = default;
+X11ShmGrab::X11ShmGrab(X11ShmGrab&&) noexcept = default;
+X11ShmGrab& X11ShmGrab::operator=(X11ShmGrab&&) noexcept = default;
+X11ShmGrab::~X11ShmGrab() = default;
 
-Result<XorgCapture> XorgCapture::open(double scale_factor, std::uint64_t max_pixels) {
+Result<X11ShmGrab> X11ShmGrab::open(double scale_factor, std::uint64_t max_pixels) {
   auto environment = GraphicalEnvironment::current();
   if (environment.wayland_display) return fail("Wayland sessions use capture fallback");
   if (!(scale_factor == 1.0)) return fail("scaled display uses capture fallback");
@@ -135,7 +135,7 @@ Result<XorgCapture> XorgCapture::open(double scale_factor, std::uint64_t max_pix
   if (error) return fail(x_error_text(*error));
   if (int code = xcb_connection_has_error(c); code != 0) return fail(connection_error_text(code));
 
-  XorgCapture capture;
+  X11ShmGrab capture;
   capture.environment_ = std::move(environment);
   capture.root_ = screen->root;
   capture.root_depth_ = screen->root_depth;
@@ -152,7 +152,7 @@ Result<XorgCapture> XorgCapture::open(double scale_factor, std::uint64_t max_pix
   return capture;
 }
 
-XorgCapture::Pending XorgCapture::drain_events() {
+X11ShmGrab::Pending X11ShmGrab::drain_events() {
   xcb_connection_t* c = connection_.get();
   Pending pending = Pending::kNothing;
   while (xcb::Event event{xcb_poll_for_event(c)}) {
@@ -165,7 +165,7 @@ XorgCapture::Pending XorgCapture::drain_events() {
   return pending;
 }
 
-Status XorgCapture::grab(std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height,
+Status X11ShmGrab::grab(std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height,
                          std::vector<std::uint8_t>& buffer) {
   constexpr auto kI16Min = std::numeric_limits<std::int16_t>::min();
   constexpr auto kI16Max = std::numeric_limits<std::int16_t>::max();
@@ -182,7 +182,7 @@ Status XorgCapture::grab(std::int32_t x, std::int32_t y, std::uint32_t width, st
   return grab_plain(x16, y16, w16, h16, buffer);
 }
 
-Status XorgCapture::grab_shared(std::int16_t x, std::int16_t y, std::uint16_t width, std::uint16_t height,
+Status X11ShmGrab::grab_shared(std::int16_t x, std::int16_t y, std::uint16_t width, std::uint16_t height,
                                 std::vector<std::uint8_t>& buffer) {
   xcb_connection_t* c = connection_.get();
   xcb_generic_error_t* raw_error = nullptr;
@@ -200,7 +200,7 @@ Status XorgCapture::grab_shared(std::int16_t x, std::int16_t y, std::uint16_t wi
   return {};
 }
 
-Status XorgCapture::grab_plain(std::int16_t x, std::int16_t y, std::uint16_t width, std::uint16_t height,
+Status X11ShmGrab::grab_plain(std::int16_t x, std::int16_t y, std::uint16_t width, std::uint16_t height,
                                std::vector<std::uint8_t>& buffer) {
   xcb_connection_t* c = connection_.get();
   xcb_generic_error_t* raw_error = nullptr;

@@ -18,7 +18,8 @@ namespace zarn {
 // "exit status: 1", "signal: 9 (SIGKILL)" (plus " (core dumped)" when it did), from a waitpid
 // status; a negative status is "unknown wait status".
 std::string exit_status_text(int wait_status);
-// "No such file or directory (os error 2)".
+// "No such file or directory (os error 2)": the form the session-discovery and capture errors
+// have always shown.
 std::string os_error_text(int error_number);
 
 // How a finished program ended, as waitpid reported it (negative when the wait itself failed).

@@ -34,8 +34,8 @@ int x_button(MouseButton button) {
 
 }  // namespace
 
-std::unique_ptr<LinuxInputInjector> LinuxInputInjector::new_multi(std::vector<capture::DisplayInfo> displays,
-                                                                  ActiveDisplayValue active_display) {
+std::unique_ptr<LinuxInputInjector> LinuxInputInjector::create(std::vector<capture::DisplayInfo> displays,
+                                                               ActiveDisplayValue active_display) {
   auto logger = log::get(log::kInput);
   if (env_var("WAYLAND_DISPLAY")) {
     logger->warn(

@@ -25,8 +25,8 @@ using ActiveDisplayValue = std::shared_ptr<std::atomic<std::uint64_t>>;
 class LinuxInputInjector final : public InputInjector {
  public:
   // Never fails: without a display the handle stays absent and the first event retries.
-  static std::unique_ptr<LinuxInputInjector> new_multi(std::vector<capture::DisplayInfo> displays,
-                                                       ActiveDisplayValue active_display);
+  static std::unique_ptr<LinuxInputInjector> create(std::vector<capture::DisplayInfo> displays,
+                                                    ActiveDisplayValue active_display);
 
   std::string name() const override;
   Status inject_pointer(std::int32_t x, std::int32_t y) override;

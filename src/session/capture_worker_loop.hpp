@@ -37,7 +37,7 @@ struct CaptureLoopTiming {
   const Clock* clock = &system_clock();
   // Waits `duration` (zero: yield once); returns false when the loop must stop.
   std::function<bool(std::chrono::nanoseconds)> pause;
-  EncoderFactory make_encoder = &encoder::H264EncoderKind::new_with_status;
+  EncoderFactory make_encoder = &encoder::H264EncoderKind::create;
 };
 
 // Real time, ended by `stop` (which must outlive the loop).

@@ -58,9 +58,9 @@ class InjectorTest : public ::testing::Test {
                                                {"show-session c1 --property=Leader --value", "100"}})});
   }
   std::unique_ptr<LinuxInputInjector> injector_for_current_display(ActiveDisplayValue active) {
-    auto displays = capture::LinuxCapture::enumerate_displays();
+    auto displays = capture::X11CaptureBackend::enumerate_displays();
     EXPECT_TRUE(displays);
-    return LinuxInputInjector::new_multi(displays ? *displays : std::vector<capture::DisplayInfo>{}, std::move(active));
+    return LinuxInputInjector::create(displays ? *displays : std::vector<capture::DisplayInfo>{}, std::move(active));
   }
 
   test::TempDir dir;
