@@ -6,10 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "integration/service/service_test_support.hpp"
+#include "support/files.hpp"
 
 namespace zarn {
-namespace test = service::test;
 namespace {
 
 TEST(RunProgram, StatusTexts) {

@@ -8,7 +8,7 @@
 
 #include "session/capture_worker.hpp"
 #include "session/capture_worker_loop.hpp"
-#include "unit/encoder/h264_probe.hpp"
+#include "support/h264_probe.hpp"
 #include "unit/session_media/media_fakes.hpp"
 
 namespace zarn::session {
