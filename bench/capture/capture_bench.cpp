@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "capture/linux_capture.hpp"
+#include "capture/x11_capture_backend.hpp"
 #include "common/log.hpp"
 
 namespace {
 
-using zarn::capture::LinuxCapture;
+using zarn::capture::X11CaptureBackend;
 
 struct Cost {
   double wall_ms = 0;
@@ -42,7 +42,7 @@ Cost measure(int frames, Step step) {
 
 Cost capture_cost(const char* display, int frames, bool expect_shm, std::size_t& frame_bytes) {
   ::setenv("DISPLAY", display, 1);
-  auto capture = LinuxCapture::new_for_display(0);
+  auto capture = X11CaptureBackend::open(0);
   if (!capture) {
     std::fprintf(stderr, "cannot open %s: %s\n", display, capture.error().render().c_str());
     std::exit(1);

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "capture/linux_capture.hpp"
+#include "capture/x11_capture_backend.hpp"
 #include "common/log.hpp"
 #include "convert/bench_timing.hpp"
 #include "encoder/bgra_to_i420.hpp"
@@ -90,7 +90,7 @@ class Painter {
 
 int main() {
   zarn::log::apply_filter("warn");
-  auto capture = zarn::capture::LinuxCapture::new_for_display(0);
+  auto capture = zarn::capture::X11CaptureBackend::open(0);
   if (!capture) {
     std::fprintf(stderr, "%s\n", capture.error().render().c_str());
     return 1;

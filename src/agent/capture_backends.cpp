@@ -2,23 +2,23 @@
 
 #include <fmt/format.h>
 
-#include "capture/linux_capture.hpp"
-#include "capture/linux_session.hpp"
+#include "capture/x11_capture_backend.hpp"
+#include "desktop_session/graphical_session.hpp"
 
 namespace zarn::agent {
 
 Result<CaptureBackends> initialize_capture_backends(const AgentReporter& reporter) {
-  auto session = capture::prepare_graphical_session();
+  auto session = desktop_session::prepare_graphical_session();
   if (!session) return std::move(session).error().context("Linux graphical login session is unavailable");
   log(reporter, fmt::format("Linux capture attached to Xorg display {} using {}{}", session->display, session->xauthority,
                             session->session_id ? fmt::format(" (login session {})", *session->session_id) : ""));
-  if (auto woken = capture::wake_graphical_session(*session); woken) {
+  if (auto woken = desktop_session::wake_graphical_session(*session); woken) {
     log(reporter, fmt::format("Linux Xorg display {} wake requested before capture", session->display));
   } else {
     log(reporter, fmt::format("Linux Xorg display {} could not be woken before capture: {}", session->display,
                               woken.error().render()));
   }
-  auto displays = capture::LinuxCapture::enumerate_displays();
+  auto displays = capture::X11CaptureBackend::enumerate_displays();
   if (!displays) return std::move(displays).error();
   log(reporter, fmt::format("Detected {} display(s)", displays->size()));
   for (const auto& d : *displays) {
@@ -26,7 +26,7 @@ Result<CaptureBackends> initialize_capture_backends(const AgentReporter& reporte
   }
   CaptureBackends result;
   for (const auto& d : *displays) {
-    auto backend = capture::LinuxCapture::new_for_display(d.index);
+    auto backend = capture::X11CaptureBackend::open(d.index);
     if (!backend) {
       log(reporter, fmt::format("Display {} unavailable ({}); skipping", d.index, backend.error().message()));
       continue;

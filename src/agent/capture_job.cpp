@@ -11,7 +11,7 @@ void run_capture_job(session::CaptureLoopInputs inputs, session::CaptureLoopTimi
   const std::uint32_t display = inputs.display_index;
   Status status = Error("the capture loop stopped unexpectedly");
   try {
-    status = session::start_capture_loop(std::move(inputs), std::move(timing));
+    status = session::run_capture_loop(std::move(inputs), std::move(timing));
   } catch (const std::exception& failure) {
     status = Error(fmt::format("the capture loop stopped unexpectedly: {}", failure.what()));
   } catch (...) {

@@ -15,6 +15,7 @@
 #include "agent/session_requests.hpp"
 #include "agent/task_group.hpp"
 #include "common/log.hpp"
+#include "common/log_throttle.hpp"
 
 namespace zarn::agent {
 namespace {
@@ -100,7 +101,7 @@ void forward_to_session(ActiveSessionSlot& slot, SignalingMessage message, const
   }
   // A session that is still setting up, or that stopped reading: say so, a few times, not per message.
   const std::uint64_t dropped = slot.note_dropped();
-  if (dropped == 1 || dropped == 10 || dropped == 100 || dropped % 1000 == 0) {
+  if (EveryNth::powers_of_ten_then_every(1000).admits(dropped)) {
     emit(reporter, events::Log{fmt::format("Session handler channel full; dropped {} ({} dropped so far)", type, dropped)});
   }
 }

@@ -1,7 +1,6 @@
 #include "agent/live_session.hpp"
 
 #include <malloc.h>
-#include <pwd.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -23,6 +22,7 @@
 #include "agent/capture_job.hpp"
 #include "agent/ice_servers.hpp"
 #include "agent/runtime_log.hpp"
+#include "common/current_user.hpp"
 #include "common/debug_text.hpp"
 #include "common/env.hpp"
 #include "common/log.hpp"
@@ -42,17 +42,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string process_user_name() {
-  std::vector<char> buffer(16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
-      found->pw_name != nullptr) {
-    return found->pw_name;
-  }
-  return "unknown";
-}
-
 asio::awaitable<bool> send_outbound(std::shared_ptr<OutboundQueue> queue, std::string text) {
   auto [ec] = co_await queue->async_send(boost::system::error_code{}, std::move(text), asio::as_tuple(asio::use_awaitable));
   co_return !ec;
@@ -68,7 +57,7 @@ asio::awaitable<Status> run_live_session(UnattendedSessionInputs inputs) {
   auto executor = co_await asio::this_coro::executor;
 
   agent_log->info("Starting unattended session: {}", id);
-  std::string user = process_user_name();
+  std::string user = current_user_name().value_or("unknown");
   std::string session_name = debug_optional(env_var("SESSIONNAME"));
   append_runtime_log(reporter, fmt::format("Session {} starting in pid={} username={} session_name={}", id, getpid(),
                                           user, session_name));
@@ -115,7 +104,7 @@ asio::awaitable<Status> run_live_session(UnattendedSessionInputs inputs) {
   PeerConnectionSession peer = std::move(*created);
   timeline->stamp(SessionStage::PeerCreated);
 
-  auto injector = input::LinuxInputInjector::new_multi(displays, peer.active_display);
+  auto injector = input::LinuxInputInjector::create(displays, peer.active_display);
 
   std::vector<session::CaptureWorker> workers;
   for (auto& [index, backend] : capture->backends) {
@@ -147,7 +136,7 @@ asio::awaitable<Status> run_live_session(UnattendedSessionInputs inputs) {
   auto input_done = std::make_shared<DoneChannel>(executor, 1);
   asio::co_spawn(
       executor,
-      start_input_loop_with_log(peer.input_commands, std::move(injector), sink, peer.clipboard_lock, inputs.blocking),
+      run_input_loop(peer.input_commands, std::move(injector), sink, peer.clipboard_lock, inputs.blocking),
       [reporter, input_done](std::exception_ptr failure, Status status) {
         if (failure) status = Error("the input loop stopped unexpectedly");
         if (!status) {

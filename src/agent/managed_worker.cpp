@@ -1,6 +1,5 @@
 #include "agent/managed_worker.hpp"
 
-#include <pwd.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -16,17 +15,13 @@
 #include "agent/config.hpp"
 #include "agent/enrollment.hpp"
 #include "agent/worker_sync.hpp"
+#include "common/current_user.hpp"
 #include "common/debug_text.hpp"
 #include "common/env.hpp"
 #include "service/control_client.hpp"
 
 namespace zarn::agent {
 namespace {
-
-std::string login_name() {
-  const passwd* entry = ::getpwuid(::geteuid());
-  return entry != nullptr && entry->pw_name != nullptr ? entry->pw_name : "unknown";
-}
 
 std::string executable_text() {
   std::error_code ec;
@@ -41,7 +36,7 @@ boost::asio::awaitable<Status> run_managed_worker_inner(Args args, AgentReporter
                                                         boost::asio::any_io_executor blocking) {
   append_runtime_log(reporter, "Managed worker boot: pid=" + std::to_string(::getpid()) +
                                    " session_name=" + debug_optional(env_var("SESSIONNAME")) +
-                                   " username=" + login_name() + " exe=" + executable_text() +
+                                   " username=" + current_user_name().value_or("unknown") + " exe=" + executable_text() +
                                    " config_path=" + get_config_path(args).string() +
                                    " server_override=" + debug_optional(args.server_url));
   if (poll_service) {

@@ -8,6 +8,7 @@
 #include "agent/session_requests.hpp"
 #include "common/env.hpp"
 #include "common/json.hpp"
+#include "common/log_throttle.hpp"
 
 namespace zarn::agent {
 namespace {
@@ -59,18 +60,12 @@ asio::awaitable<Result<std::optional<PendingSessionRequest>>> fetch_pending_sess
   co_return std::move(*parsed);
 }
 
-bool PollErrorThrottle::admit(std::chrono::steady_clock::time_point now) {
-  if (last_reported_ && now - *last_reported_ < kInterval) return false;
-  last_reported_ = now;
-  return true;
-}
-
 asio::awaitable<void> poll_pending_session_requests(std::string server_url, std::string api_key, AgentReporter reporter,
                                                     SharedFlag pause, SharedFlag session_active, SharedFlag stop,
                                                     std::shared_ptr<ClaimedRequestQueue> claimed,
                                                     asio::any_io_executor blocking, PollOptions options) {
   HttpClient client(std::move(blocking));
-  PollErrorThrottle throttle;
+  AtMostEvery throttle(kPollErrorLogInterval);
   asio::steady_timer ticker(co_await asio::this_coro::executor);
   auto next_tick = std::chrono::steady_clock::now();
   for (;;) {

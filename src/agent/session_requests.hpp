@@ -35,16 +35,8 @@ std::optional<std::string> pending_session_request_id(const std::optional<Pendin
 boost::asio::awaitable<Result<std::optional<PendingSessionRequest>>> fetch_pending_session_request(
     const HttpClient& client, std::string server_url, std::string api_key);
 
-// Reports poll failures at most once a minute. A pure function of the times it is given.
-class PollErrorThrottle {
- public:
-  static constexpr std::chrono::seconds kInterval{60};
-  // True when a line may be written at `now` (and records it as written).
-  bool admit(std::chrono::steady_clock::time_point now);
-
- private:
-  std::optional<std::chrono::steady_clock::time_point> last_reported_;
-};
+// Poll failures are reported at most this often.
+inline constexpr std::chrono::seconds kPollErrorLogInterval{60};
 
 // Everything the request handler and the poll share with their connection.
 struct SessionRequestContext {

@@ -13,24 +13,22 @@ namespace zarn::agent {
 namespace {
 
 constexpr auto kSyncInterval = std::chrono::milliseconds(500);
-constexpr auto kUnreachableLogInterval = std::chrono::seconds(60);
 
 }  // namespace
 
 WorkerSyncPolicy::Actions WorkerSyncPolicy::on_unreachable(const Error& error,
                                                             std::chrono::steady_clock::time_point now) {
   Actions actions;
-  if (last_unreachable_log_ && now - *last_unreachable_log_ < kUnreachableLogInterval) return actions;
+  if (!unreachable_log_.admit(now)) return actions;
   std::string line = "Managed worker could not reach service control channel: " + error.render();
   actions.runtime_lines.push_back(line);
   actions.info_line = std::move(line);
-  last_unreachable_log_ = now;
   return actions;
 }
 
 WorkerSyncPolicy::Actions WorkerSyncPolicy::on_control(bool paused, std::uint64_t nonce) {
   Actions actions;
-  last_unreachable_log_.reset();
+  unreachable_log_.reset();
   if (!last_logged_ || last_logged_->first != paused || last_logged_->second != nonce) {
     actions.runtime_lines.push_back("Managed worker sync: paused=" + std::string(paused ? "true" : "false") +
                                     " reconnect_nonce=" + std::to_string(nonce));

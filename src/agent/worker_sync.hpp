@@ -13,6 +13,7 @@
 #include "agent/agent_reporter.hpp"
 #include "agent/session_channels.hpp"
 #include "common/error.hpp"
+#include "common/log_throttle.hpp"
 
 namespace zarn::agent {
 
@@ -38,7 +39,7 @@ class WorkerSyncPolicy {
  private:
   std::uint64_t last_nonce_ = 0;
   std::optional<std::pair<bool, std::uint64_t>> last_logged_;
-  std::optional<std::chrono::steady_clock::time_point> last_unreachable_log_;
+  AtMostEvery unreachable_log_{std::chrono::seconds(60)};
 };
 
 // Every 500 ms pulls the pause and reconnect orders from the service into the flags, until

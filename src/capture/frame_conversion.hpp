@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "capture/capture_backend.hpp"
-#include "capture/x11_screenshot.hpp"
+#include "capture/x11_getimage_fallback.hpp"
 
 namespace zarn::capture {
 

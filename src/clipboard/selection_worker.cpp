@@ -13,6 +13,7 @@
 #include <xcb/xfixes.h>
 
 #include "common/log.hpp"
+#include "x11/xcb_handles.hpp"
 
 namespace zarn::clipboard::x11 {
 namespace {
@@ -120,9 +121,8 @@ void SelectionWorker::run() {
 
 void SelectionWorker::drain_events() {
   while (x_) {
-    xcb_generic_event_t* event = xcb_poll_for_event(x_->get());
+    xcb::Event event(xcb_poll_for_event(x_->get()));
     if (event == nullptr) break;
-    std::unique_ptr<xcb_generic_event_t, decltype(&std::free)> owned(event, &std::free);
     handle_event(*event, std::chrono::steady_clock::now());
   }
   if (x_ && x_->broken()) disconnect("the X connection was lost");

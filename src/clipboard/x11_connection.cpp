@@ -6,15 +6,10 @@
 #include <utility>
 
 #include "common/env.hpp"
+#include "x11/xcb_handles.hpp"
 
 namespace zarn::clipboard::x11 {
 namespace {
-
-struct FreeDeleter {
-  void operator()(void* p) const { std::free(p); }
-};
-template <class T>
-using Reply = std::unique_ptr<T, FreeDeleter>;
 
 constexpr std::size_t kPropertyChunkBytes = 256 * 1024;
 
@@ -45,11 +40,11 @@ Result<std::unique_ptr<X11Connection>> X11Connection::open() {
   if (display == nullptr || *display == '\0') return fail("Cannot open the X display: DISPLAY is not set");
   int screen_number = 0;
   std::unique_ptr<X11Connection> self(new X11Connection());
-  self->connection_ = xcb_connect(nullptr, &screen_number);
-  if (int code = xcb_connection_has_error(self->connection_); code != 0) {
+  self->connection_.reset(xcb_connect(nullptr, &screen_number));
+  if (int code = xcb_connection_has_error(self->connection_.get()); code != 0) {
     return fail("Cannot open the X display " + std::string(display) + ": " + connection_error_text(code));
   }
-  xcb_connection_t* c = self->connection_;
+  xcb_connection_t* c = self->connection_.get();
   xcb_prefetch_extension_data(c, &xcb_xfixes_id);
   xcb_prefetch_maximum_request_length(c);
 
@@ -77,7 +72,7 @@ Result<std::unique_ptr<X11Connection>> X11Connection::open() {
     cookies.push_back(xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::string_view(name).size()), name));
   }
   for (std::size_t i = 0; i < cookies.size(); ++i) {
-    Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(c, cookies[i], nullptr));
+    xcb::Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(c, cookies[i], nullptr));
     if (!reply) return fail("Cannot intern the X atom " + std::string(names[i].second));
     *names[i].first = reply->atom;
   }
@@ -89,7 +84,7 @@ Result<std::unique_ptr<X11Connection>> X11Connection::open() {
 
   const xcb_query_extension_reply_t* xfixes = xcb_get_extension_data(c, &xcb_xfixes_id);
   if (xfixes != nullptr && xfixes->present) {
-    Reply<xcb_xfixes_query_version_reply_t> version(
+    xcb::Reply<xcb_xfixes_query_version_reply_t> version(
         xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 5, 0), nullptr));
     if (version) {
       xcb_xfixes_select_selection_input(c, self->window_, self->atoms_.clipboard,
@@ -111,16 +106,15 @@ Result<std::unique_ptr<X11Connection>> X11Connection::open() {
 X11Connection::~X11Connection() {
   if (connection_ == nullptr) return;
   if (window_ != XCB_WINDOW_NONE && !broken()) {
-    xcb_destroy_window(connection_, window_);
-    xcb_flush(connection_);
+    xcb_destroy_window(connection_.get(), window_);
+    xcb_flush(connection_.get());
   }
-  xcb_disconnect(connection_);
 }
 
 std::optional<PropertyValue> X11Connection::read_property(xcb_window_t window, xcb_atom_t property, bool remove) {
-  auto cookie = xcb_get_property(connection_, remove ? 1 : 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0,
+  auto cookie = xcb_get_property(connection_.get(), remove ? 1 : 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0,
                                  UINT32_MAX / 4);
-  Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(connection_, cookie, nullptr));
+  xcb::Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(connection_.get(), cookie, nullptr));
   if (!reply) return std::nullopt;
   PropertyValue value;
   value.type = reply->type;
@@ -132,13 +126,13 @@ std::optional<PropertyValue> X11Connection::read_property(xcb_window_t window, x
 }
 
 xcb_window_t X11Connection::selection_owner(xcb_atom_t selection) {
-  Reply<xcb_get_selection_owner_reply_t> reply(
-      xcb_get_selection_owner_reply(connection_, xcb_get_selection_owner(connection_, selection), nullptr));
+  xcb::Reply<xcb_get_selection_owner_reply_t> reply(
+      xcb_get_selection_owner_reply(connection_.get(), xcb_get_selection_owner(connection_.get(), selection), nullptr));
   return reply ? reply->owner : XCB_WINDOW_NONE;
 }
 
 std::string X11Connection::atom_name(xcb_atom_t atom) {
-  Reply<xcb_get_atom_name_reply_t> reply(xcb_get_atom_name_reply(connection_, xcb_get_atom_name(connection_, atom), nullptr));
+  xcb::Reply<xcb_get_atom_name_reply_t> reply(xcb_get_atom_name_reply(connection_.get(), xcb_get_atom_name(connection_.get(), atom), nullptr));
   if (!reply) return "atom " + std::to_string(atom);
   return std::string(xcb_get_atom_name_name(reply.get()), static_cast<std::size_t>(xcb_get_atom_name_name_length(reply.get())));
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/result.hpp"
+#include "x11/xcb_handles.hpp"
 
 namespace zarn::clipboard::x11 {
 
@@ -44,11 +45,11 @@ class X11Connection {
   X11Connection(const X11Connection&) = delete;
   X11Connection& operator=(const X11Connection&) = delete;
 
-  xcb_connection_t* get() const { return connection_; }
+  xcb_connection_t* get() const { return connection_.get(); }
   xcb_window_t window() const { return window_; }
   const Atoms& atoms() const { return atoms_; }
-  int fd() const { return xcb_get_file_descriptor(connection_); }
-  bool broken() const { return xcb_connection_has_error(connection_) != 0; }
+  int fd() const { return xcb_get_file_descriptor(connection_.get()); }
+  bool broken() const { return xcb_connection_has_error(connection_.get()) != 0; }
   // The XFixes event code for selection notifications, when the extension is present.
   std::optional<std::uint8_t> xfixes_selection_event() const { return xfixes_selection_event_; }
   // The largest property value written in one request; larger data goes through INCR.
@@ -61,7 +62,7 @@ class X11Connection {
 
  private:
   X11Connection() = default;
-  xcb_connection_t* connection_ = nullptr;
+  xcb::Connection connection_;
   xcb_window_t window_ = XCB_WINDOW_NONE;
   Atoms atoms_;
   std::optional<std::uint8_t> xfixes_selection_event_;

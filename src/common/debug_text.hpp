@@ -6,7 +6,8 @@
 
 namespace zarn {
 
-// Rust-style debug renderings used in log lines.
+// How log lines render a quoted text and an optional value. The forms are part of the runtime
+// log that support staff and tests read, so they stay exactly as they are.
 // The text in double quotes with quotes, backslashes and control characters escaped
 // ("a\"b\\c\n\u{1}").
 std::string debug_quote(std::string_view text);

@@ -21,8 +21,8 @@ class OpenH264Backend final : public H264EncoderKind {
 
 }  // namespace
 
-Result<std::unique_ptr<H264EncoderKind>> H264EncoderKind::new_with_status(std::uint32_t width, std::uint32_t height,
-                                                                          const SessionLogSink& sink) {
+Result<std::unique_ptr<H264EncoderKind>> H264EncoderKind::create(std::uint32_t width, std::uint32_t height,
+                                                                 const SessionLogSink& sink) {
   Result<H264Encoder> encoder = H264Encoder::create(width, height);
   if (!encoder) return std::move(encoder).error();
   log::get(log::kEncoder)->info("H264EncoderKind: using OpenH264 software for {}x{}", width, height);

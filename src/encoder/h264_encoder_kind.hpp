@@ -19,8 +19,8 @@ class H264EncoderKind {
   virtual ~H264EncoderKind() = default;
 
   // Creates the OpenH264 backend for width x height, logs it and reports it to the session log.
-  static Result<std::unique_ptr<H264EncoderKind>> new_with_status(std::uint32_t width, std::uint32_t height,
-                                                                  const SessionLogSink& sink);
+  static Result<std::unique_ptr<H264EncoderKind>> create(std::uint32_t width, std::uint32_t height,
+                                                         const SessionLogSink& sink);
 
   // The backend's name for log lines.
   virtual std::string_view backend_name() const = 0;

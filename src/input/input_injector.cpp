@@ -6,7 +6,7 @@
 
 namespace zarn::input {
 
-std::int32_t coordinate_to_i32(double value) {
+std::int32_t pixel_coordinate(double value) {
   if (std::isnan(value)) return 0;
   constexpr auto kMin = std::numeric_limits<std::int32_t>::min();
   constexpr auto kMax = std::numeric_limits<std::int32_t>::max();
@@ -17,7 +17,7 @@ std::int32_t coordinate_to_i32(double value) {
 
 Status InputInjector::inject_pointer_if_coordinates(std::optional<double> x, std::optional<double> y) {
   if (!x || !y) return {};
-  return inject_pointer(coordinate_to_i32(*x), coordinate_to_i32(*y));
+  return inject_pointer(pixel_coordinate(*x), pixel_coordinate(*y));
 }
 
 Status InputInjector::inject_event(const InputEvent& event) {
@@ -25,7 +25,7 @@ Status InputInjector::inject_event(const InputEvent& event) {
       [this](const auto& e) -> Status {
         using E = std::decay_t<decltype(e)>;
         if constexpr (std::is_same_v<E, MouseMove>) {
-          return inject_pointer(coordinate_to_i32(e.x), coordinate_to_i32(e.y));
+          return inject_pointer(pixel_coordinate(e.x), pixel_coordinate(e.y));
         } else if constexpr (std::is_same_v<E, MouseDown> || std::is_same_v<E, MouseUp>) {
           if (auto moved = inject_pointer_if_coordinates(e.x, e.y); !moved) return moved;
           return inject_mouse_button(e.button, std::is_same_v<E, MouseDown>);

@@ -38,6 +38,6 @@ class InputInjector {
 };
 
 // Truncates toward zero, saturates at the int32 limits, NaN gives 0.
-std::int32_t coordinate_to_i32(double value);
+std::int32_t pixel_coordinate(double value);
 
 }  // namespace zarn::input

@@ -2,7 +2,7 @@
 
 #include <cassert>
 
-#include "capture/linux_session.hpp"
+#include "desktop_session/graphical_session.hpp"
 #include "common/env.hpp"
 #include "common/log.hpp"
 #include "input/key_table.hpp"
@@ -34,9 +34,9 @@ int x_button(MouseButton button) {
 
 }  // namespace
 
-std::unique_ptr<LinuxInputInjector> LinuxInputInjector::new_multi(std::vector<capture::DisplayInfo> displays,
-                                                                  ActiveDisplayValue active_display,
-                                                                  capture::DiscoverySources sources) {
+std::unique_ptr<LinuxInputInjector> LinuxInputInjector::create(std::vector<capture::DisplayInfo> displays,
+                                                               ActiveDisplayValue active_display,
+                                                               desktop_session::DiscoverySources sources) {
   auto logger = log::get(log::kInput);
   if (env_var("WAYLAND_DISPLAY")) {
     logger->warn(
@@ -58,7 +58,7 @@ std::unique_ptr<LinuxInputInjector> LinuxInputInjector::new_multi(std::vector<ca
 }
 
 LinuxInputInjector::LinuxInputInjector(std::vector<capture::DisplayInfo> displays, ActiveDisplayValue active_display,
-                                       capture::DiscoverySources sources)
+                                       desktop_session::DiscoverySources sources)
     : displays_(std::move(displays)),
       active_display_(std::move(active_display)),
       sources_(std::move(sources)),
@@ -84,7 +84,7 @@ Status LinuxInputInjector::run(const std::string& context, const XdoCall& call) 
 
   auto first = attempt(context, call);
   if (first) return first;
-  auto session = capture::refresh_graphical_session(sources_);
+  auto session = desktop_session::refresh_graphical_session(sources_);
   if (!session) {
     return Error("Linux input failed (" + first.error().render() + ") and no replacement Xorg session could be attached",
                  std::move(session).error());

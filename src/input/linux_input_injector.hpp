@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "capture/capture_backend.hpp"
-#include "capture/linux_session.hpp"
+#include "desktop_session/graphical_session.hpp"
 #include "input/input_injector.hpp"
 #include "input/pointer_mapping.hpp"
 #include "input/xdo_handle.hpp"
@@ -27,9 +27,9 @@ class LinuxInputInjector final : public InputInjector {
  public:
   // Never fails: without a display the handle stays absent and the first event retries.
   // `sources` is where a lost session is looked for.
-  static std::unique_ptr<LinuxInputInjector> new_multi(std::vector<capture::DisplayInfo> displays,
-                                                       ActiveDisplayValue active_display,
-                                                       capture::DiscoverySources sources = {});
+  static std::unique_ptr<LinuxInputInjector> create(std::vector<capture::DisplayInfo> displays,
+                                                    ActiveDisplayValue active_display,
+                                                    desktop_session::DiscoverySources sources = {});
 
   std::string name() const override;
   Status inject_pointer(std::int32_t x, std::int32_t y) override;
@@ -41,7 +41,7 @@ class LinuxInputInjector final : public InputInjector {
 
  private:
   LinuxInputInjector(std::vector<capture::DisplayInfo> displays, ActiveDisplayValue active_display,
-                     capture::DiscoverySources sources);
+                     desktop_session::DiscoverySources sources);
   using XdoCall = std::function<int(xdo_t*)>;
   // One libxdo call with the session recovery around it.
   Status run(const std::string& context, const XdoCall& call);
@@ -49,7 +49,7 @@ class LinuxInputInjector final : public InputInjector {
 
   std::vector<capture::DisplayInfo> displays_;
   ActiveDisplayValue active_display_;
-  const capture::DiscoverySources sources_;
+  const desktop_session::DiscoverySources sources_;
   std::optional<XdoHandle> xdo_;
   VirtualBounds bounds_;
   bool in_call_ = false;  // detects re-entrant use; the injector is single-threaded by contract

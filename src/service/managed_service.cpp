@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "common/paths.hpp"
+#include "common/process.hpp"
 #include "service/autostart_entry.hpp"
-#include "service/command_runner.hpp"
 #include "service/control_client.hpp"
 #include "service/runtime_copy.hpp"
 
@@ -199,7 +199,7 @@ Status start_managed_service(const ServiceLifecycle& lifecycle) {
   if (!file_exists(lifecycle.layout.unit_file)) return start_per_user(lifecycle);
   auto exit = run_program({"pkexec", "systemctl", "start", lifecycle.layout.unit_name});
   if (!exit) return fail(std::move(exit).error().context("Failed to request Linux system-service start"));
-  if (!exit->success()) return fail("systemctl start exited with " + exit->describe());
+  if (!exit->success()) return fail("systemctl start exited with " + exit->text());
   return wait_for_linux_background_state(true, lifecycle);
 }
 
@@ -207,7 +207,7 @@ Status stop_managed_service(const ServiceLifecycle& lifecycle) {
   if (file_exists(lifecycle.layout.unit_file)) {
     auto exit = run_program({"pkexec", "systemctl", "stop", lifecycle.layout.unit_name});
     if (!exit) return fail(std::move(exit).error().context("Failed to request Linux system-service stop"));
-    if (!exit->success()) return fail("systemctl stop exited with " + exit->describe());
+    if (!exit->success()) return fail("systemctl stop exited with " + exit->text());
     const auto deadline = Clock::now() + lifecycle.wait_limit;
     while (Clock::now() < deadline) {
       if (query_managed_service_state(lifecycle) != ManagedServiceState::Running) return {};
@@ -226,8 +226,9 @@ Status uninstall_managed_service(const ServiceLifecycle& lifecycle) {
     auto exit = run_program({"pkexec", "dpkg", "--purge", lifecycle.layout.package_name});
     if (!exit) return fail(std::move(exit).error().context("Failed to launch the Linux package removal prompt"));
     if (exit->success()) return {};
+    const auto code = exit->exit_code();
     return fail("Linux package removal was cancelled or failed with exit code " +
-                (exit->code ? std::to_string(*exit->code) : std::string("unknown")) +
+                (code ? std::to_string(*code) : std::string("unknown")) +
                 ". The Host Agent is still installed.");
   }
   (void)stop_managed_service(lifecycle);

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "common/json.hpp"
+#include "common/log_throttle.hpp"
 #include "session/capture_worker_stats.hpp"
 #include "session/frame_send.hpp"
 #include "session/keyframe.hpp"
@@ -98,8 +99,7 @@ class CaptureLoop {
     capture_.capture.add(clock_.steady_now() - start);
     if (!frame) {
       ++capture_.capture_errors;
-      if (!capture_error_logged_) {
-        capture_error_logged_ = true;
+      if (EveryNth::once().admits(capture_.capture_errors)) {
         emit(in_.sink, fmt::format("First capture error (logged once): {}", frame.error().render()));
       }
       return;
@@ -122,8 +122,7 @@ class CaptureLoop {
 
   // An idle desktop sends no frames; re-sending the last one keeps the stream alive.
   void resend_current(const PacingDecision& pacing) {
-    if (!keepalive_announced_) {
-      keepalive_announced_ = true;
+    if (keepalive_announcement_.next()) {
       emit(in_.sink, fmt::format("Idle desktop keepalive enabled for display {} (~{} fps while active)",
                                  in_.display_index, keepalive_fps(pacing.base)));
     }
@@ -172,8 +171,7 @@ class CaptureLoop {
   // No display has this index, so the first pass always logs the role.
   std::optional<std::uint64_t> last_active_display_;
   CaptureStatsWindow stats_;
-  bool capture_error_logged_ = false;
-  bool keepalive_announced_ = false;
+  EveryNth keepalive_announcement_ = EveryNth::once();
 };
 
 }  // namespace
@@ -190,7 +188,7 @@ CaptureLoopTiming timing_until(const StopSignal& stop) {
   return timing;
 }
 
-Status start_capture_loop(CaptureLoopInputs inputs, CaptureLoopTiming timing) {
+Status run_capture_loop(CaptureLoopInputs inputs, CaptureLoopTiming timing) {
   inputs.backend->set_cursor_compositing(false);
   const capture::ScreenSize size = inputs.backend->screen_size();
   emit(inputs.sink, fmt::format("Starting capture loop for display {} ({}x{}, target=30fps, host_cursor=separate)",

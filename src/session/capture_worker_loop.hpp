@@ -37,7 +37,7 @@ struct CaptureLoopTiming {
   const Clock* clock = &system_clock();
   // Waits `duration` (zero: yield once); returns false when the loop must stop.
   std::function<bool(std::chrono::nanoseconds)> pause;
-  EncoderFactory make_encoder = &encoder::H264EncoderKind::new_with_status;
+  EncoderFactory make_encoder = &encoder::H264EncoderKind::create;
 };
 
 // Real time, ended by `stop` (which must outlive the loop).
@@ -47,6 +47,6 @@ CaptureLoopTiming timing_until(const StopSignal& stop);
 // last frame while capture stalls, forwards cursor shapes and logs statistics every 5 s.
 // Runs on the display's capture thread until `timing.pause` says stop (success) or the
 // encoder cannot be created ("Failed to initialize H.264 encoder").
-Status start_capture_loop(CaptureLoopInputs inputs, CaptureLoopTiming timing);
+Status run_capture_loop(CaptureLoopInputs inputs, CaptureLoopTiming timing);
 
 }  // namespace zarn::session

@@ -42,8 +42,7 @@ void encode_and_send_frame(std::chrono::microseconds fallback_duration, encoder:
   const std::span<const std::uint8_t> bitstream = *encoded;
   if (bitstream.empty()) {
     ++counters.empty_encodes;
-    if (!counters.empty_bitstream_logged) {
-      counters.empty_bitstream_logged = true;
+    if (EveryNth::once().admits(counters.empty_encodes)) {
       emit(sink, "Encoder produced EMPTY bitstream - waiting for keyframe");
     }
     return;

@@ -42,7 +42,6 @@ struct SendCounters {
   CallTimes send;
   // Start instant of the last call whose sample was written.
   std::optional<std::chrono::steady_clock::time_point> last_send;
-  bool empty_bitstream_logged = false;
 };
 
 // The sample's duration: the fallback before the first successful send, otherwise the time

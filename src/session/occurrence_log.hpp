@@ -2,10 +2,13 @@
 
 #include <cstdint>
 
+#include "common/log_throttle.hpp"
+
 namespace zarn::session {
 
-// Throttle for repeated failures (per frame, per dropped message): occurrences 1, 2, 3 and then
-// every 50th are logged.
-constexpr bool should_log_occurrence(std::uint64_t count) { return count < 4 || count % 50 == 0; }
+// Repeated failures (per frame, per dropped message): occurrences 1, 2, 3 and then every 50th
+// are logged.
+inline constexpr EveryNth kRepeatedFailureLog = EveryNth::first_then_every(3, 50);
+constexpr bool should_log_occurrence(std::uint64_t count) { return kRepeatedFailureLog.admits(count); }
 
 }  // namespace zarn::session

@@ -1,11 +1,9 @@
 #include "updater/package_install.hpp"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <algorithm>
 
-#include "service/command_runner.hpp"
+#include "common/current_user.hpp"
+#include "common/process.hpp"
 
 namespace zarn::updater {
 namespace {
@@ -25,16 +23,7 @@ std::string joined(const std::vector<std::string>& words, std::size_t count) {
 
 }  // namespace
 
-std::string process_login_name() {
-  std::vector<char> buffer(16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
-      found->pw_name != nullptr) {
-    return found->pw_name;
-  }
-  return "Unknown";
-}
+std::string process_login_name() { return current_user_name().value_or("Unknown"); }
 
 std::vector<std::string> package_install_command(std::string_view login_name, const std::filesystem::path& package) {
   std::vector<std::string> argv = {"dpkg", "-i", package.string()};
@@ -45,10 +34,11 @@ std::vector<std::string> package_install_command(std::string_view login_name, co
 Status run_package_install(const std::vector<std::string>& argv) {
   // "dpkg" or "pkexec dpkg": the programs named in the failure texts (argv ends in "-i", path).
   std::string programs = joined(argv, argv.size() >= 2 ? argv.size() - 2 : argv.size());
-  auto outcome = service::run_program(argv);
+  auto outcome = run_program(argv);
   if (!outcome) return fail("Failed to execute " + programs + ": " + outcome.error().root_cause().message());
   if (!outcome->success()) {
-    std::string code = outcome->code ? std::to_string(*outcome->code) : "unknown";
+    const auto exit_code = outcome->exit_code();
+    std::string code = exit_code ? std::to_string(*exit_code) : "unknown";
     return fail("Linux package installation failed with exit code " + code);
   }
   return {};

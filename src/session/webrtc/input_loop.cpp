@@ -45,10 +45,9 @@ asio::awaitable<bool> under_clipboard_lock(asio::any_io_executor blocking, std::
 
 }  // namespace
 
-asio::awaitable<Status> start_input_loop_with_log(std::shared_ptr<InputCommandChannel> commands,
-                                                  std::unique_ptr<input::InputInjector> injector, SessionLogSink log,
-                                                  std::shared_ptr<std::mutex> clipboard_lock,
-                                                  asio::any_io_executor blocking) {
+asio::awaitable<Status> run_input_loop(std::shared_ptr<InputCommandChannel> commands,
+                                       std::unique_ptr<input::InputInjector> injector, SessionLogSink log,
+                                       std::shared_ptr<std::mutex> clipboard_lock, asio::any_io_executor blocking) {
   auto logger = log::get(log::kTransport);
   logger->info("Starting input injection loop");
   emit(log, "Input injection loop started");

@@ -25,9 +25,9 @@ inline constexpr std::uint16_t kKeyX = 88;
 // marks the request. Every clipboard call runs on `blocking` under `clipboard_lock`, never on
 // the runtime. Success once the queue is closed; an error when a shortcut cannot be injected.
 // Ending releases whatever the technician still held.
-boost::asio::awaitable<Status> start_input_loop_with_log(std::shared_ptr<InputCommandChannel> commands,
-                                                         std::unique_ptr<input::InputInjector> injector,
-                                                         SessionLogSink log, std::shared_ptr<std::mutex> clipboard_lock,
-                                                         boost::asio::any_io_executor blocking);
+boost::asio::awaitable<Status> run_input_loop(std::shared_ptr<InputCommandChannel> commands,
+                                              std::unique_ptr<input::InputInjector> injector, SessionLogSink log,
+                                              std::shared_ptr<std::mutex> clipboard_lock,
+                                              boost::asio::any_io_executor blocking);
 
 }  // namespace zarn

@@ -6,13 +6,15 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <thread>
+#include <memory>
+#include <optional>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "support/console_agent.hpp"
 #include "support/control_plane.hpp"
+#include "support/files.hpp"
 #include "support/process.hpp"
 #include "support/technician_driver.hpp"
 #include "support/xvfb.hpp"
@@ -34,20 +36,20 @@ class LiveSessionTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     char pattern[] = "/tmp/zarn-live-XXXXXX";
-    home_ = new fs::path(mkdtemp(pattern));
+    home_ = fs::path(mkdtemp(pattern));
     std::ofstream(*home_ / "Xauthority").close();
     // Display 0 at (0,0) 1024x768, display 1 at (1024,0) 800x600.
-    xvfb_ = new XvfbServer(test::two_display_layout());
+    xvfb_ = std::make_unique<XvfbServer>(test::two_display_layout());
     // Something to look at, and an X client that records the keys and buttons it receives.
-    xev_log_ = new fs::path(*home_ / "xev.log");
-    xev_ = new ChildProcess(ChildProcess::start(
+    xev_log_ = *home_ / "xev.log";
+    xev_ = std::make_unique<ChildProcess>(ChildProcess::start(
         {"sh", "-c", "exec stdbuf -oL xev -geometry 600x400+0+0 > " + shell_quote(xev_log_->string())},
         {{"DISPLAY", xvfb_->display()}}));
-    cp_ = new DevControlPlane();
+    cp_ = std::make_unique<DevControlPlane>();
     // A STUN server nobody answers on: no lookups leave the machine.
     cp_->admin("PUT", "/admin/ice-servers", Json{{"body", Json{{"iceServers", Json::array({Json{{"urls", "stun:127.0.0.1:9"}}})}}}});
     auto token = cp_->create_token("Acme Live");
-    agent_ = new ConsoleAgent({.home = home_->string(),
+    agent_ = std::make_unique<ConsoleAgent>(ConsoleAgent::Options{.home = home_->string(),
                                .server_url = cp_->base_url(),
                                .enrollment_token = token.token,
                                .display = xvfb_->display(),
@@ -57,15 +59,14 @@ class LiveSessionTest : public ::testing::Test {
   }
 
   static void TearDownTestSuite() {
-    delete technician_;
-    technician_ = nullptr;
-    delete agent_;
-    delete cp_;
-    delete xev_;
-    delete xvfb_;
-    fs::remove_all(*home_);
-    delete home_;
-    delete xev_log_;
+    technician_.reset();
+    agent_.reset();
+    cp_.reset();
+    xev_.reset();
+    xvfb_.reset();
+    if (home_) fs::remove_all(*home_);
+    home_.reset();
+    xev_log_.reset();
   }
 
   void SetUp() override {
@@ -94,29 +95,21 @@ class LiveSessionTest : public ::testing::Test {
     return cp_->wait_for_agent_message(session_id, "session.ended", timeout).value_or(nullptr);
   }
 
-  static fs::path* home_;
-  static XvfbServer* xvfb_;
-  static ChildProcess* xev_;
-  static fs::path* xev_log_;
-  static DevControlPlane* cp_;
-  static ConsoleAgent* agent_;
-  static std::string device_id_;
-  static TechnicianDriver* technician_;
+  // Shared by the whole suite: built in SetUpTestSuite, released in reverse in TearDownTestSuite.
+  static inline std::optional<fs::path> home_;
+  static inline std::unique_ptr<XvfbServer> xvfb_;
+  static inline std::unique_ptr<ChildProcess> xev_;
+  static inline std::optional<fs::path> xev_log_;
+  static inline std::unique_ptr<DevControlPlane> cp_;
+  static inline std::unique_ptr<ConsoleAgent> agent_;
+  static inline std::string device_id_;
+  static inline std::unique_ptr<TechnicianDriver> technician_;
 };
-
-fs::path* LiveSessionTest::home_ = nullptr;
-XvfbServer* LiveSessionTest::xvfb_ = nullptr;
-ChildProcess* LiveSessionTest::xev_ = nullptr;
-fs::path* LiveSessionTest::xev_log_ = nullptr;
-DevControlPlane* LiveSessionTest::cp_ = nullptr;
-ConsoleAgent* LiveSessionTest::agent_ = nullptr;
-std::string LiveSessionTest::device_id_;
-TechnicianDriver* LiveSessionTest::technician_ = nullptr;
 
 // The tests below share one technician and run in order: a session is started once and each
 // test checks one thing the technician does in it.
 TEST_F(LiveSessionTest, EveryDisplayDecodesAsH264AtPayloadType125) {
-  technician_ = start_technician().release();
+  technician_ = start_technician();
   Json stats = technician_->wait_decoding(2);
   ASSERT_FALSE(stats.is_null()) << agent_output();
   std::map<int, Json> by_display;
@@ -170,11 +163,13 @@ TEST_F(LiveSessionTest, ClicksAndKeysReachTheClientUnderThePointer) {
   technician_->mouse("down");
   technician_->mouse("up");
   technician_->key("a");
-  auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (std::chrono::steady_clock::now() < deadline &&
-         (xev_output().find("ButtonPress") == std::string::npos || xev_output().find("(keysym 0x61, a)") == std::string::npos)) {
-    std::this_thread::sleep_for(100ms);
-  }
+  // xev writes what it received to its log; there is nothing else to wait on.
+  test::wait_until(
+      [] {
+        const std::string seen = xev_output();
+        return seen.find("ButtonPress") != std::string::npos && seen.find("(keysym 0x61, a)") != std::string::npos;
+      },
+      5s);
   EXPECT_THAT(xev_output(), ::testing::HasSubstr("ButtonPress"));
   EXPECT_THAT(xev_output(), ::testing::HasSubstr("(keysym 0x61, a)"));
 }

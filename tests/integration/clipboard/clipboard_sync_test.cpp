@@ -6,7 +6,7 @@
 #include "clipboard/image_limits.hpp"
 #include "clipboard/x11_clipboard.hpp"
 #include "integration/clipboard/clipboard_fixture.hpp"
-#include "unit/clipboard/png_fixtures.hpp"
+#include "support/png_fixtures.hpp"
 
 namespace zarn::clipboard {
 namespace {

@@ -5,13 +5,13 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "capture/linux_capture.hpp"
-#include "capture/linux_session.hpp"
+#include "capture/x11_capture_backend.hpp"
+#include "desktop_session/graphical_session.hpp"
 #include "input/keyboard_state.hpp"
 #include "support/log_capture.hpp"
 #include "integration/capture/x_test_client.hpp"
 #include "integration/input/x_event_recorder.hpp"
-#include "unit/capture/proc_fixture.hpp"
+#include "support/proc_fixture.hpp"
 
 namespace zarn::input {
 namespace {
@@ -57,10 +57,10 @@ class InjectorTest : public ::testing::Test {
                                            {"show-session c1 --property=Leader --value", "100"}});
   }
   std::unique_ptr<LinuxInputInjector> injector_for_current_display(ActiveDisplayValue active) {
-    auto displays = capture::LinuxCapture::enumerate_displays();
+    auto displays = capture::X11CaptureBackend::enumerate_displays();
     EXPECT_TRUE(displays);
-    return LinuxInputInjector::new_multi(displays ? *displays : std::vector<capture::DisplayInfo>{}, std::move(active),
-                                         capture::DiscoverySources{dir.path() / "proc", (dir.path() / "loginctl").string()});
+    return LinuxInputInjector::create(displays ? *displays : std::vector<capture::DisplayInfo>{}, std::move(active),
+                                      desktop_session::DiscoverySources{dir.path() / "proc", (dir.path() / "loginctl").string()});
   }
 
   test::TempDir dir;

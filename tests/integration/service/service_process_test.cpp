@@ -179,9 +179,7 @@ TEST_F(ManagedWorkerProcess, KeepsRunningWhileTheServiceIsDown) {
                         10s))
       << runtime_log();
   ASSERT_TRUE(log_shows("Managed worker starting unattended runtime", 10s));
-  // Several more polls fail without another line (one a minute at most).
-  std::this_thread::sleep_for(1500ms);
-  EXPECT_EQ(test::count_occurrences(runtime_log(), "could not reach service control channel"), 1U);
+  // How often the failure is logged is WorkerSyncPolicy's business (worker_sync_test).
   EXPECT_TRUE(worker.running());
 }
 

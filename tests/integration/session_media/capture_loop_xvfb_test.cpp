@@ -4,12 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include "capture/linux_capture.hpp"
+#include "capture/x11_capture_backend.hpp"
 #include "encoder/bgra_to_i420.hpp"
 #include "integration/capture/x_test_client.hpp"
 #include "session/capture_worker.hpp"
 #include "session/capture_worker_loop.hpp"
-#include "unit/encoder/h264_probe.hpp"
+#include "support/h264_probe.hpp"
 #include "unit/session_media/media_fakes.hpp"
 
 namespace zarn::session {
@@ -25,14 +25,14 @@ TEST(CaptureLoopOnXvfb, SendsDecodableFramesOfTheScreen) {
   ::unsetenv("WAYLAND_DISPLAY");
   test::draw_pattern(xvfb->display(), 1920, 1080, 5);
 
-  auto reference_capture = capture::LinuxCapture::new_for_display(0);
+  auto reference_capture = capture::X11CaptureBackend::open(0);
   ASSERT_TRUE(reference_capture) << reference_capture.error().render();
   auto reference = (*reference_capture)->capture_frame();
   ASSERT_TRUE(reference) << reference.error().render();
   std::vector<std::uint8_t> y, u, v;
   ASSERT_TRUE(encoder::bgra_to_i420_strided_into(reference->data, 1920, 1080, reference->stride, y, u, v).ok());
 
-  auto backend = capture::LinuxCapture::new_for_display(0);
+  auto backend = capture::X11CaptureBackend::open(0);
   ASSERT_TRUE(backend) << backend.error().render();
   ASSERT_TRUE((*backend)->native());
   test::LogLines log;
@@ -47,7 +47,7 @@ TEST(CaptureLoopOnXvfb, SendsDecodableFramesOfTheScreen) {
   inputs->keyframe_request = new_keyframe_request();
   auto status = std::make_shared<std::optional<Status>>();
   CaptureWorker worker = spawn_capture_worker(stop, [inputs, status](const StopSignal& signal) {
-    *status = start_capture_loop(std::move(*inputs), timing_until(signal));
+    *status = run_capture_loop(std::move(*inputs), timing_until(signal));
   });
   // About a second of stream at 30 fps (longer on a slow or sanitised build).
   ASSERT_TRUE(track->wait_for_samples(30, 90s));

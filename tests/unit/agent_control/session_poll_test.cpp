@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "agent/session_requests.hpp"
-#include "common/clock.hpp"
 
 namespace zarn::agent {
 namespace {
@@ -32,29 +31,6 @@ TEST(PendingSessionRequests, WrongShapesAreErrors) {
                           R"([])", R"(null)", "not json", ""}) {
     EXPECT_FALSE(parse_pending_session_requests(bad).ok()) << bad;
   }
-}
-
-TEST(PollErrorThrottle, OneLinePerMinuteOfFailures) {
-  ManualClock clock;
-  PollErrorThrottle throttle;
-  int lines = 0;
-  // A server failing every 2 s for 3 minutes.
-  for (int tick = 0; tick < 90; ++tick) {
-    if (throttle.admit(clock.steady_now())) ++lines;
-    clock.advance(std::chrono::seconds(2));
-  }
-  EXPECT_EQ(lines, 3);
-}
-
-TEST(PollErrorThrottle, AdmitsExactlyAtSixtySeconds) {
-  ManualClock clock;
-  PollErrorThrottle throttle;
-  EXPECT_TRUE(throttle.admit(clock.steady_now()));
-  clock.advance(std::chrono::seconds(59) + std::chrono::milliseconds(999));
-  EXPECT_FALSE(throttle.admit(clock.steady_now()));
-  clock.advance(std::chrono::milliseconds(1));
-  EXPECT_TRUE(throttle.admit(clock.steady_now()));
-  EXPECT_FALSE(throttle.admit(clock.steady_now()));
 }
 
 }  // namespace

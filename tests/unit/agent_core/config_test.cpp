@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "common/paths.hpp"
+#include "support/files.hpp"
 #include "unit/agent_core/temp_env.hpp"
 
 namespace zarn::agent {
@@ -20,12 +21,7 @@ void write_text(const std::filesystem::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
+using zarn::test::read_text;
 
 unsigned mode_of(const std::filesystem::path& path) {
   struct stat st {};

@@ -11,6 +11,7 @@
 #include "common/paths.hpp"
 #include "agent/runtime_log.hpp"
 #include "common/json.hpp"
+#include "support/files.hpp"
 #include "unit/agent_core/temp_env.hpp"
 
 namespace zarn::agent {
@@ -18,12 +19,7 @@ namespace {
 
 using test::TempEnv;
 
-std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
+using zarn::test::read_text;
 
 std::string without_time(const std::string& log) {
   return std::regex_replace(log, std::regex(R"(^\[\d+\] )", std::regex::multiline), "");

@@ -7,7 +7,7 @@
 #include <random>
 
 #include "clipboard/image_limits.hpp"
-#include "unit/clipboard/png_fixtures.hpp"
+#include "support/png_fixtures.hpp"
 
 namespace zarn::clipboard {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "encoder/h264_encoder.hpp"
 #include "encoder/h264_encoder_kind.hpp"
-#include "unit/encoder/h264_probe.hpp"
+#include "support/h264_probe.hpp"
 
 namespace zarn::encoder {
 namespace {
@@ -157,11 +157,11 @@ TEST(H264EncoderKind, ReportsTheOpenH264BackendToTheSessionLog) {
   std::vector<std::string> lines;
   const auto sink = std::make_shared<const std::function<void(std::string_view)>>(
       [&lines](std::string_view line) { lines.emplace_back(line); });
-  auto kind = H264EncoderKind::new_with_status(1921, 1081, sink);
+  auto kind = H264EncoderKind::create(1921, 1081, sink);
   ASSERT_TRUE(kind.ok());
   EXPECT_EQ((*kind)->backend_name(), "openh264");
   EXPECT_EQ(lines, std::vector<std::string>{"Using OpenH264 software encoder for 1921x1081"});
-  auto refused = H264EncoderKind::new_with_status(1, 1, sink);
+  auto refused = H264EncoderKind::create(1, 1, sink);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().render(), "H.264 dimensions must be at least 2x2");
   EXPECT_EQ(lines.size(), 1u);

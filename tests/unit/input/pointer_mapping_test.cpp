@@ -71,12 +71,12 @@ TEST(WheelTest, ClicksAndDirection) {
 }
 
 TEST(CoordinateTest, TruncatesAndSaturates) {
-  EXPECT_EQ(coordinate_to_i32(100.9), 100);
-  EXPECT_EQ(coordinate_to_i32(-3.7), -3);
-  EXPECT_EQ(coordinate_to_i32(1e12), std::numeric_limits<std::int32_t>::max());
-  EXPECT_EQ(coordinate_to_i32(-1e12), std::numeric_limits<std::int32_t>::min());
-  EXPECT_EQ(coordinate_to_i32(std::nan("")), 0);
-  EXPECT_EQ(coordinate_to_i32(INFINITY), std::numeric_limits<std::int32_t>::max());
+  EXPECT_EQ(pixel_coordinate(100.9), 100);
+  EXPECT_EQ(pixel_coordinate(-3.7), -3);
+  EXPECT_EQ(pixel_coordinate(1e12), std::numeric_limits<std::int32_t>::max());
+  EXPECT_EQ(pixel_coordinate(-1e12), std::numeric_limits<std::int32_t>::min());
+  EXPECT_EQ(pixel_coordinate(std::nan("")), 0);
+  EXPECT_EQ(pixel_coordinate(INFINITY), std::numeric_limits<std::int32_t>::max());
 }
 
 }  // namespace

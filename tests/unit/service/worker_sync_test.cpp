@@ -21,7 +21,10 @@ TEST(WorkerSyncPolicy, UnreachableServiceIsLoggedOnceAMinute) {
             "service runtime: Connection refused");
   EXPECT_EQ(first.info_line, first.runtime_lines[0]);
   EXPECT_FALSE(first.pause.has_value());
-  EXPECT_TRUE(policy.on_unreachable(down, t0 + 59s).runtime_lines.empty());
+  // The worker polls every 500 ms: none of the failures within the minute adds a line.
+  for (auto t = 500ms; t < 60s; t += 500ms) {
+    EXPECT_TRUE(policy.on_unreachable(down, t0 + t).runtime_lines.empty()) << t.count();
+  }
   EXPECT_EQ(policy.on_unreachable(down, t0 + 60s).runtime_lines.size(), 1U);
   // A success in between starts the count again.
   policy.on_control(false, 0);

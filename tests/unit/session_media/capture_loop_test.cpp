@@ -9,7 +9,7 @@
 
 #include "session/capture_worker.hpp"
 #include "session/capture_worker_loop.hpp"
-#include "unit/encoder/h264_probe.hpp"
+#include "support/h264_probe.hpp"
 #include "unit/session_media/media_fakes.hpp"
 
 namespace zarn::session {
@@ -71,7 +71,7 @@ struct LoopRun {
       if (on_pause) on_pause(clock.steady_now() - start);
       return clock.steady_now() < end;
     };
-    return start_capture_loop(std::move(inputs), std::move(timing));
+    return run_capture_loop(std::move(inputs), std::move(timing));
   }
 
   // Gaps between consecutive captures.
@@ -322,7 +322,7 @@ TEST(CaptureLoop, EncoderCreationFailureEndsTheLoop) {
   CaptureLoopTiming timing;
   timing.clock = &clock;
   timing.pause = [](std::chrono::nanoseconds) { return true; };
-  const Status status = start_capture_loop(std::move(inputs), std::move(timing));
+  const Status status = run_capture_loop(std::move(inputs), std::move(timing));
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error().render(), "Failed to initialize H.264 encoder: H.264 dimensions must be at least 2x2");
   EXPECT_EQ(log.lines(), (std::vector<std::string>{
@@ -401,7 +401,7 @@ TEST(CaptureWorker, StopEndsARunningLoopPromptly) {
   inputs.keyframe_request = new_keyframe_request();
   auto shared_inputs = std::make_shared<CaptureLoopInputs>(std::move(inputs));
   CaptureWorker worker = spawn_capture_worker(stop, [shared_inputs, status](const StopSignal& signal) {
-    *status = start_capture_loop(std::move(*shared_inputs), timing_until(signal));
+    *status = run_capture_loop(std::move(*shared_inputs), timing_until(signal));
   });
   ASSERT_TRUE(track->wait_for_samples(3, 10s));
   const auto asked = steady_clock::now();

@@ -7,7 +7,7 @@
 
 #include "session/frame_send.hpp"
 #include "session/keyframe.hpp"
-#include "unit/encoder/h264_probe.hpp"
+#include "support/h264_probe.hpp"
 #include "unit/session_media/media_fakes.hpp"
 
 namespace zarn::session {
@@ -23,7 +23,7 @@ encoder::BgraFrameView view_of(const capture::CapturedFrame& frame) {
 }
 
 std::unique_ptr<encoder::H264EncoderKind> real_encoder(std::uint32_t w, std::uint32_t h) {
-  auto made = encoder::H264EncoderKind::new_with_status(w, h, nullptr);
+  auto made = encoder::H264EncoderKind::create(w, h, nullptr);
   EXPECT_TRUE(made.ok());
   return std::move(*made);
 }

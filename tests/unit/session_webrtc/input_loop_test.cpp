@@ -70,36 +70,48 @@ class MemoryClipboard final : public clipboard::ClipboardHandle {
   std::shared_ptr<std::string> text_;
 };
 
+// The reply of the run's last command: the loop has taken everything queued before it, so
+// closing the queue now ends the run without discarding anything.
+class CloseQueueOnReply final : public input::ReplyChannel {
+ public:
+  explicit CloseQueueOnReply(std::shared_ptr<InputCommandChannel> commands) : commands_(std::move(commands)) {}
+  bool send_text(std::string) override {
+    commands_->close();
+    return true;
+  }
+
+ private:
+  std::shared_ptr<InputCommandChannel> commands_;
+};
+
+std::shared_ptr<clipboard::ClipboardSync> memory_clipboard(std::shared_ptr<std::string> text) {
+  return std::make_shared<clipboard::ClipboardSync>(
+      [text = std::move(text)]() -> Result<std::unique_ptr<clipboard::ClipboardHandle>> {
+        return std::unique_ptr<clipboard::ClipboardHandle>(std::make_unique<MemoryClipboard>(text));
+      },
+      system_clock());
+}
+
 class InputLoopTest : public ::testing::Test {
  protected:
-  InputLoopTest() {
-    clipboard_ = std::make_shared<clipboard::ClipboardSync>(
-        [text = host_text_]() -> Result<std::unique_ptr<clipboard::ClipboardHandle>> {
-          return std::unique_ptr<clipboard::ClipboardHandle>(std::make_unique<MemoryClipboard>(text));
-        },
-        system_clock());
-  }
 
   void queue(input::InputCommand command) {
     ASSERT_TRUE(commands_->try_send(boost::system::error_code{}, std::move(command)));
   }
   void queue_event(input::InputEvent event) { queue(input::InputEventCommand{std::move(event)}); }
 
-  // Runs the loop over everything queued, then closes the queue so it ends.
+  // Runs the loop over everything queued. An end marker goes last: a clipboard write (to a
+  // clipboard of its own, without paste) whose reply closes the queue.
   Status run() {
+    queue(input::ClipboardTextCommand{"", memory_clipboard(std::make_shared<std::string>()),
+                                      std::make_shared<CloseQueueOnReply>(commands_), false});
     auto log = std::make_shared<const std::function<void(std::string_view)>>(
         [this](std::string_view line) { lines_.emplace_back(line); });
     auto done = boost::asio::co_spawn(io_,
-                                      start_input_loop_with_log(commands_, std::make_unique<RecordingInjector>(recorded_),
-                                                                log, lock_, pool_.get_executor()),
+                                      run_input_loop(commands_, std::make_unique<RecordingInjector>(recorded_), log,
+                                                     lock_, pool_.get_executor()),
                                       boost::asio::use_future);
-    // Close after everything queued was taken: the loop drains before it sees the close.
-    std::thread closer([this] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      commands_->close();
-    });
     io_.run();
-    closer.join();
     return done.get();
   }
 
@@ -108,7 +120,7 @@ class InputLoopTest : public ::testing::Test {
   std::shared_ptr<InputCommandChannel> commands_ = std::make_shared<InputCommandChannel>(io_.get_executor(), 256);
   std::shared_ptr<Recorded> recorded_ = std::make_shared<Recorded>();
   std::shared_ptr<std::string> host_text_ = std::make_shared<std::string>("before");
-  std::shared_ptr<clipboard::ClipboardSync> clipboard_;
+  std::shared_ptr<clipboard::ClipboardSync> clipboard_ = memory_clipboard(host_text_);
   std::shared_ptr<std::mutex> lock_ = std::make_shared<std::mutex>();
   std::vector<std::string> lines_;
 };

@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include "unit/capture/proc_fixture.hpp"
+#include "support/proc_fixture.hpp"
 
 namespace zarn::sysinfo {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "common/result.hpp"
 
-namespace zarn::capture {
+namespace zarn::desktop_session {
 
 // The X server that owns the seat, and the authority file that lets us in.
 struct LinuxGraphicalSession {
@@ -39,4 +39,4 @@ Result<LinuxGraphicalSession> refresh_graphical_session(const DiscoverySources& 
 // Takes no lock. Any thread; blocks until xset exits.
 Status wake_graphical_session(const LinuxGraphicalSession& session);
 
-}  // namespace zarn::capture
+}  // namespace zarn::desktop_session

@@ -1,4 +1,4 @@
-#include "capture/xorg_capture.hpp"
+#include "capture/x11_shm_grab.hpp"
 
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -10,8 +10,8 @@
 #include <cstring>
 #include <limits>
 
-#include "capture/linux_command.hpp"
 #include "common/log.hpp"
+#include "common/process.hpp"
 
 namespace zarn::capture {
 
@@ -30,7 +30,7 @@ class ShmSegment {
     }
     std::unique_ptr<ShmSegment> segment(new ShmSegment(connection, static_cast<std::uint8_t*>(address), size));
     segment->id_ = xcb_generate_id(connection);
-    XcbReply<xcb_generic_error_t> error(
+    xcb::ErrorReply error(
         xcb_request_check(connection, xcb_shm_attach_checked(connection, segment->id_, static_cast<std::uint32_t>(id), 0)));
     ::shmctl(id, IPC_RMID, nullptr);
     if (error || xcb_connection_has_error(connection) != 0) {
@@ -85,7 +85,7 @@ const xcb_format_t* find_pixmap_format(const xcb_setup_t* setup, std::uint8_t de
 bool shm_supported(xcb_connection_t* connection) {
   const xcb_query_extension_reply_t* ext = xcb_get_extension_data(connection, &xcb_shm_id);
   if (ext == nullptr || ext->present == 0) return false;
-  XcbReply<xcb_shm_query_version_reply_t> version(
+  xcb::Reply<xcb_shm_query_version_reply_t> version(
       xcb_shm_query_version_reply(connection, xcb_shm_query_version(connection), nullptr));
   return version != nullptr;
 }
@@ -101,11 +101,11 @@ void fit(std::vector<std::uint8_t>& buffer, std::size_t bytes) {
 
 }  // namespace
 
-XorgCapture::XorgCapture(XorgCapture&&) noexcept = default;
-XorgCapture& XorgCapture::operator=(XorgCapture&&) noexcept = default;
-XorgCapture::~XorgCapture() = default;
+X11ShmGrab::X11ShmGrab(X11ShmGrab&&) noexcept = default;
+X11ShmGrab& X11ShmGrab::operator=(X11ShmGrab&&) noexcept = default;
+X11ShmGrab::~X11ShmGrab() = default;
 
-Result<XorgCapture> XorgCapture::open(double scale_factor, std::uint64_t max_pixels) {
+Result<X11ShmGrab> X11ShmGrab::open(double scale_factor, std::uint64_t max_pixels) {
   auto environment = GraphicalEnvironment::current();
   if (environment.wayland_display) return fail("Wayland sessions use capture fallback");
   if (!(scale_factor == 1.0)) return fail("scaled display uses capture fallback");
@@ -130,12 +130,12 @@ Result<XorgCapture> XorgCapture::open(double scale_factor, std::uint64_t max_pix
   if (randr == nullptr || randr->present == 0) return fail("RandR extension unavailable");
   constexpr std::uint16_t kLayoutEvents = XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE | XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE |
                                           XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE;
-  XcbReply<xcb_generic_error_t> error(
+  xcb::ErrorReply error(
       xcb_request_check(c, xcb_randr_select_input_checked(c, screen->root, kLayoutEvents)));
   if (error) return fail(x_error_text(*error));
   if (int code = xcb_connection_has_error(c); code != 0) return fail(connection_error_text(code));
 
-  XorgCapture capture;
+  X11ShmGrab capture;
   capture.environment_ = std::move(environment);
   capture.root_ = screen->root;
   capture.root_depth_ = screen->root_depth;
@@ -152,10 +152,10 @@ Result<XorgCapture> XorgCapture::open(double scale_factor, std::uint64_t max_pix
   return capture;
 }
 
-XorgCapture::Pending XorgCapture::drain_events() {
+X11ShmGrab::Pending X11ShmGrab::drain_events() {
   xcb_connection_t* c = connection_.get();
   Pending pending = Pending::kNothing;
-  while (XcbReply<xcb_generic_event_t> event{xcb_poll_for_event(c)}) {
+  while (xcb::Event event{xcb_poll_for_event(c)}) {
     const std::uint8_t type = event->response_type & 0x7f;
     if (type == randr_first_event_ + XCB_RANDR_SCREEN_CHANGE_NOTIFY || type == randr_first_event_ + XCB_RANDR_NOTIFY) {
       pending = Pending::kLayoutChanged;
@@ -165,7 +165,7 @@ XorgCapture::Pending XorgCapture::drain_events() {
   return pending;
 }
 
-Status XorgCapture::grab(std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height,
+Status X11ShmGrab::grab(std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height,
                          std::vector<std::uint8_t>& buffer) {
   constexpr auto kI16Min = std::numeric_limits<std::int16_t>::min();
   constexpr auto kI16Max = std::numeric_limits<std::int16_t>::max();
@@ -182,14 +182,14 @@ Status XorgCapture::grab(std::int32_t x, std::int32_t y, std::uint32_t width, st
   return grab_plain(x16, y16, w16, h16, buffer);
 }
 
-Status XorgCapture::grab_shared(std::int16_t x, std::int16_t y, std::uint16_t width, std::uint16_t height,
+Status X11ShmGrab::grab_shared(std::int16_t x, std::int16_t y, std::uint16_t width, std::uint16_t height,
                                 std::vector<std::uint8_t>& buffer) {
   xcb_connection_t* c = connection_.get();
   xcb_generic_error_t* raw_error = nullptr;
-  XcbReply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
+  xcb::Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
       c, xcb_shm_get_image(c, root_, x, y, width, height, 0xFFFFFFFF, XCB_IMAGE_FORMAT_Z_PIXMAP, shm_->id(), 0),
       &raw_error));
-  XcbReply<xcb_generic_error_t> error(raw_error);
+  xcb::ErrorReply error(raw_error);
   if (error) return fail(x_error_text(*error));
   if (!reply) return fail(connection_error_text(xcb_connection_has_error(c)));
   if (reply->depth != root_depth_) return fail("Xorg capture depth changed");
@@ -200,13 +200,13 @@ Status XorgCapture::grab_shared(std::int16_t x, std::int16_t y, std::uint16_t wi
   return {};
 }
 
-Status XorgCapture::grab_plain(std::int16_t x, std::int16_t y, std::uint16_t width, std::uint16_t height,
+Status X11ShmGrab::grab_plain(std::int16_t x, std::int16_t y, std::uint16_t width, std::uint16_t height,
                                std::vector<std::uint8_t>& buffer) {
   xcb_connection_t* c = connection_.get();
   xcb_generic_error_t* raw_error = nullptr;
-  XcbReply<xcb_get_image_reply_t> reply(xcb_get_image_reply(
+  xcb::Reply<xcb_get_image_reply_t> reply(xcb_get_image_reply(
       c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, x, y, width, height, 0xFFFFFFFF), &raw_error));
-  XcbReply<xcb_generic_error_t> error(raw_error);
+  xcb::ErrorReply error(raw_error);
   if (error) return fail(x_error_text(*error));
   if (!reply) return fail(connection_error_text(xcb_connection_has_error(c)));
   if (reply->depth != root_depth_) return fail("Xorg capture depth changed");

@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "capture/linux_session.hpp"
+#include "desktop_session/graphical_session.hpp"
 #include "common/result.hpp"
 
-namespace zarn::capture::discovery {
+namespace zarn::desktop_session::discovery {
 
 inline constexpr std::string_view kWaylandSessionMessage =
     "The active Linux login session uses Wayland. Zarn Support login-screen control currently "
@@ -53,4 +53,4 @@ Result<LinuxGraphicalSession> discover_graphical_session(const DiscoverySources&
 // Runs xset with the session's DISPLAY/XAUTHORITY (and no WAYLAND_DISPLAY) in the child only.
 Status run_xset(const LinuxGraphicalSession& session, const std::vector<std::string>& args);
 
-}  // namespace zarn::capture::discovery
+}  // namespace zarn::desktop_session::discovery

@@ -1,14 +1,14 @@
 // Programs started for real: the status text of a run, and what a detached runtime inherits.
-#include "service/command_runner.hpp"
+#include "common/process.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include "integration/service/service_test_support.hpp"
+#include "support/files.hpp"
 
-namespace zarn::service {
+namespace zarn {
 namespace {
 
 TEST(RunProgram, StatusTexts) {
@@ -22,11 +22,33 @@ TEST(RunProgram, StatusTexts) {
                                          {"kill -15 $$", "signal: 15 (SIGTERM)"}}) {
     auto exit = run_program({"sh", "-c", c.script});
     ASSERT_TRUE(exit) << c.script;
-    EXPECT_EQ(exit->describe(), c.describe) << c.script;
+    EXPECT_EQ(exit->text(), c.describe) << c.script;
   }
   auto missing = run_program({"zarn-no-such-program"});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "failed to start zarn-no-such-program");
+}
+
+TEST(RunCapturingOutput, KeepsStandardOutputAndTheStatus) {
+  auto output = run_capturing_output({"sh", "-c", "echo out; echo err >&2; exit 4"});
+  ASSERT_TRUE(output);
+  EXPECT_EQ(output->standard_output, "out\n");
+  EXPECT_EQ(output->exit.exit_code(), 4);
+  EXPECT_FALSE(output->exit.success());
+  auto missing = run_capturing_output({"zarn-no-such-program"});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "No such file or directory (os error 2)");
+}
+
+TEST(RunWithEnvironment, ChangesOnlyTheChildsEnvironment) {
+  ::setenv("ZARN_PROCESS_TEST_DROP", "set", 1);
+  auto status = run_with_environment(
+      {"sh", "-c", R"(test "$ZARN_PROCESS_TEST_ADD" = added && test -z "${ZARN_PROCESS_TEST_DROP+x}")"},
+      {{"ZARN_PROCESS_TEST_ADD", "added"}, {"ZARN_PROCESS_TEST_DROP", std::nullopt}});
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->success()) << status->text();
+  EXPECT_STREQ(::getenv("ZARN_PROCESS_TEST_DROP"), "set");
+  ::unsetenv("ZARN_PROCESS_TEST_DROP");
 }
 
 TEST(LaunchDetached, TheRuntimeInheritsNoDescriptorsButTheStandardOnes) {
@@ -57,4 +79,4 @@ TEST(LaunchDetached, AProgramThatCannotStartIsReported) {
 }
 
 }  // namespace
-}  // namespace zarn::service
+}  // namespace zarn

@@ -1,10 +1,10 @@
-#include "capture/linux_session_discovery.hpp"
+#include "desktop_session/session_discovery.hpp"
 
 #include <gtest/gtest.h>
 
-#include "unit/capture/proc_fixture.hpp"
+#include "support/proc_fixture.hpp"
 
-namespace zarn::capture::discovery {
+namespace zarn::desktop_session::discovery {
 namespace {
 
 using test::ProcFixture;
@@ -179,4 +179,4 @@ TEST(LoginctlValueTest, TrimmedOutputOrNothing) {
 }
 
 }  // namespace
-}  // namespace zarn::capture::discovery
+}  // namespace zarn::desktop_session::discovery

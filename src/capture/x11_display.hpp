@@ -1,30 +1,16 @@
 #pragma once
 
-#include <cstdlib>
-#include <memory>
 #include <string>
 
 #include <xcb/xcb.h>
 
 #include "common/result.hpp"
+#include "x11/xcb_handles.hpp"
 
 namespace zarn::capture {
 
-struct XcbDisconnect {
-  void operator()(xcb_connection_t* connection) const { xcb_disconnect(connection); }
-};
-// An owned libxcb connection; closed on destruction.
-using XcbConnection = std::unique_ptr<xcb_connection_t, XcbDisconnect>;
-
-struct FreeReply {
-  void operator()(void* reply) const { std::free(reply); }
-};
-// An owned reply or error from libxcb (allocated with malloc).
-template <class T>
-using XcbReply = std::unique_ptr<T, FreeReply>;
-
 struct OpenedConnection {
-  XcbConnection connection;
+  xcb::Connection connection;
   int preferred_screen = 0;
 };
 

@@ -1,4 +1,4 @@
-#include "unit/encoder/h264_probe.hpp"
+#include "support/h264_probe.hpp"
 
 #include <stdexcept>
 

@@ -1,13 +1,13 @@
-#include "capture/linux_session.hpp"
+#include "desktop_session/graphical_session.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
-#include "capture/linux_session_discovery.hpp"
-#include "unit/capture/proc_fixture.hpp"
+#include "desktop_session/session_discovery.hpp"
+#include "support/proc_fixture.hpp"
 
-namespace zarn::capture {
+namespace zarn::desktop_session {
 namespace {
 
 using test::TempDir;
@@ -105,4 +105,4 @@ TEST(WakeTest, MissingXsetIsALaunchFailure) {
 }
 
 }  // namespace
-}  // namespace zarn::capture
+}  // namespace zarn::desktop_session

@@ -1,4 +1,4 @@
-#include "unit/clipboard/png_fixtures.hpp"
+#include "support/png_fixtures.hpp"
 
 #include <png.h>
 #include <zlib.h>

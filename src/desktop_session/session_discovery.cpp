@@ -1,14 +1,14 @@
-#include "capture/linux_session_discovery.hpp"
+#include "desktop_session/session_discovery.hpp"
 
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <system_error>
 
-#include "capture/linux_command.hpp"
+#include "common/process.hpp"
 #include "common/env.hpp"
 
-namespace zarn::capture::discovery {
+namespace zarn::desktop_session::discovery {
 
 namespace fs = std::filesystem;
 
@@ -120,7 +120,7 @@ LogindOutcome try_logind(const DiscoverySources& sources, const std::string& ses
 std::optional<std::string> command_value(const std::string& loginctl, const std::string& a, const std::string& b,
                                          const std::string& c, const std::string& d) {
   auto output = run_capturing_output({loginctl, a, b, c, d});
-  if (!output || !exited_successfully(output->wait_status)) return std::nullopt;
+  if (!output || !output->exit.success()) return std::nullopt;
   if (!is_valid_utf8(output->standard_output)) return std::nullopt;
   auto value = trim_copy(output->standard_output);
   if (value.empty()) return std::nullopt;
@@ -234,12 +234,12 @@ Status run_xset(const LinuxGraphicalSession& session, const std::vector<std::str
   auto status = run_with_environment(
       argv, {{"DISPLAY", session.display}, {"XAUTHORITY", session.xauthority}, {"WAYLAND_DISPLAY", std::nullopt}});
   if (!status) return std::move(status).error().context("Failed to launch xset");
-  if (!exited_successfully(*status)) {
+  if (!status->success()) {
     std::string joined;
     for (const auto& arg : args) joined += (joined.empty() ? "" : " ") + arg;
-    return fail("xset " + joined + " exited with " + exit_status_text(*status));
+    return fail("xset " + joined + " exited with " + status->text());
   }
   return {};
 }
 
-}  // namespace zarn::capture::discovery
+}  // namespace zarn::desktop_session::discovery

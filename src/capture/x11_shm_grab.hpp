@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "capture/capture_backend.hpp"
-#include "capture/xcb_handles.hpp"
+#include "capture/x11_display.hpp"
 
 namespace zarn::capture {
 
@@ -14,15 +14,15 @@ class ShmSegment;
 // Native capture from the X server: an own connection to the default display whose root
 // window already holds pixels as BGRX, grabbed through MIT-SHM when the server offers it and
 // with plain GetImage otherwise. Owned and used by one capture thread.
-class XorgCapture {
+class X11ShmGrab {
  public:
   // Runs every check that native capture needs against the current default display; the error
   // says why it is not possible. `max_pixels` sizes the shared-memory segment.
-  static Result<XorgCapture> open(double scale_factor, std::uint64_t max_pixels);
+  static Result<X11ShmGrab> open(double scale_factor, std::uint64_t max_pixels);
 
-  XorgCapture(XorgCapture&&) noexcept;
-  XorgCapture& operator=(XorgCapture&&) noexcept;
-  ~XorgCapture();
+  X11ShmGrab(X11ShmGrab&&) noexcept;
+  X11ShmGrab& operator=(X11ShmGrab&&) noexcept;
+  ~X11ShmGrab();
 
   // The environment snapshot taken when the connection was opened.
   const GraphicalEnvironment& environment() const { return environment_; }
@@ -37,13 +37,13 @@ class XorgCapture {
               std::vector<std::uint8_t>& buffer);
 
  private:
-  XorgCapture() = default;
+  X11ShmGrab() = default;
   Status grab_shared(std::int16_t x, std::int16_t y, std::uint16_t width, std::uint16_t height,
                      std::vector<std::uint8_t>& buffer);
   Status grab_plain(std::int16_t x, std::int16_t y, std::uint16_t width, std::uint16_t height,
                     std::vector<std::uint8_t>& buffer);
 
-  XcbConnection connection_;
+  xcb::Connection connection_;
   GraphicalEnvironment environment_;
   xcb_window_t root_ = 0;
   std::uint8_t root_depth_ = 0;

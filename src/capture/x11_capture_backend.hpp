@@ -7,10 +7,11 @@
 #include <vector>
 
 #include "capture/capture_backend.hpp"
-#include "capture/linux_session.hpp"
-#include "capture/x11_screenshot.hpp"
-#include "capture/xorg_capture.hpp"
+#include "capture/x11_getimage_fallback.hpp"
+#include "capture/x11_shm_grab.hpp"
+#include "desktop_session/graphical_session.hpp"
 #include "common/clock.hpp"
+#include "common/log_throttle.hpp"
 
 namespace zarn::capture {
 
@@ -19,15 +20,14 @@ namespace zarn::capture {
 // size, and from the screenshot path (converted, rescaled when needed) otherwise. A session
 // switch published through the environment, a RandR layout change or a failed grab makes it
 // re-resolve and reopen. Used by one capture thread; owns its X connection.
-class LinuxCapture final : public CaptureBackend {
+class X11CaptureBackend final : public CaptureBackend {
  public:
   // The monitors of the current default display as announced to the technician.
   static Result<std::vector<DisplayInfo>> enumerate_displays();
   // Opens the display at `index` of the monitor list. `clock` times the retries of native
   // capture and must outlive the backend; `sources` is where a lost session is looked for.
-  static Result<std::unique_ptr<LinuxCapture>> new_for_display(std::uint32_t index,
-                                                               const Clock& clock = system_clock(),
-                                                               DiscoverySources sources = {});
+  static Result<std::unique_ptr<X11CaptureBackend>> open(std::uint32_t index, const Clock& clock = system_clock(),
+                                                         desktop_session::DiscoverySources sources = {});
 
   std::string name() const override;
   Status start() override;
@@ -42,8 +42,10 @@ class LinuxCapture final : public CaptureBackend {
   bool native_uses_shared_memory() const { return xorg_ && xorg_->uses_shared_memory(); }
 
  private:
-  LinuxCapture(MonitorDescription monitor, std::uint32_t index, const Clock& clock, DiscoverySources sources);
-  static Result<MonitorDescription> screen_for_index(std::uint32_t index, const DiscoverySources& sources);
+  X11CaptureBackend(MonitorDescription monitor, std::uint32_t index, const Clock& clock,
+                    desktop_session::DiscoverySources sources);
+  static Result<MonitorDescription> screen_for_index(std::uint32_t index,
+                                                     const desktop_session::DiscoverySources& sources);
   void open_xorg();
   Status refresh_screen();
   Result<CapturedFrame> capture_current();
@@ -53,15 +55,15 @@ class LinuxCapture final : public CaptureBackend {
   void check_capture_thread();
 
   const Clock& clock_;
-  const DiscoverySources sources_;
+  const desktop_session::DiscoverySources sources_;
   std::vector<std::uint8_t> frame_buffer_;
-  std::optional<XorgCapture> xorg_;
+  std::optional<X11ShmGrab> xorg_;
   std::chrono::steady_clock::time_point next_refresh_;
   MonitorDescription monitor_;
   std::uint32_t display_index_;
   std::uint32_t initial_width_;
   std::uint32_t initial_height_;
-  bool scaling_logged_ = false;
+  EveryNth scaling_announcement_ = EveryNth::once();
   std::thread::id capture_thread_;
 };
 

@@ -1,9 +1,9 @@
-#include "capture/linux_capture.hpp"
+#include "capture/x11_capture_backend.hpp"
 
 #include <cassert>
 
 #include "capture/frame_conversion.hpp"
-#include "capture/linux_session.hpp"
+#include "desktop_session/graphical_session.hpp"
 #include "common/log.hpp"
 
 namespace zarn::capture {
@@ -24,7 +24,7 @@ Result<std::vector<MonitorDescription>> listed_monitors() {
 
 }  // namespace
 
-Result<std::vector<DisplayInfo>> LinuxCapture::enumerate_displays() {
+Result<std::vector<DisplayInfo>> X11CaptureBackend::enumerate_displays() {
   auto monitors = listed_monitors();
   if (!monitors) return std::move(monitors).error();
   std::vector<DisplayInfo> displays;
@@ -35,7 +35,7 @@ Result<std::vector<DisplayInfo>> LinuxCapture::enumerate_displays() {
   return displays;
 }
 
-Result<MonitorDescription> LinuxCapture::screen_for_index(std::uint32_t index, const DiscoverySources& sources) {
+Result<MonitorDescription> X11CaptureBackend::screen_for_index(std::uint32_t index, const desktop_session::DiscoverySources& sources) {
   auto monitors = listed_monitors();
   std::optional<Error> first_error;
   if (!monitors) {
@@ -46,7 +46,7 @@ Result<MonitorDescription> LinuxCapture::screen_for_index(std::uint32_t index, c
     return (*monitors)[index];
   }
 
-  auto session = refresh_graphical_session(sources);
+  auto session = desktop_session::refresh_graphical_session(sources);
   if (!session) {
     return Error("Linux display became unavailable (" + first_error->render() +
                      ") and no replacement Xorg session could be attached",
@@ -60,21 +60,21 @@ Result<MonitorDescription> LinuxCapture::screen_for_index(std::uint32_t index, c
   return (*again)[index];
 }
 
-Result<std::unique_ptr<LinuxCapture>> LinuxCapture::new_for_display(std::uint32_t index, const Clock& clock,
-                                                                    DiscoverySources sources) {
+Result<std::unique_ptr<X11CaptureBackend>> X11CaptureBackend::open(std::uint32_t index, const Clock& clock,
+                                                                    desktop_session::DiscoverySources sources) {
   auto monitor = screen_for_index(index, sources);
   if (!monitor) return std::move(monitor).error();
   log::get(log::kCapture)
       ->info("Linux capture initialized for display {}: {}x{} @ ({},{})", index, monitor->width, monitor->height,
              monitor->x, monitor->y);
-  std::unique_ptr<LinuxCapture> capture(new LinuxCapture(std::move(*monitor), index, clock, std::move(sources)));
+  std::unique_ptr<X11CaptureBackend> capture(new X11CaptureBackend(std::move(*monitor), index, clock, std::move(sources)));
   capture->open_xorg();
   capture->next_refresh_ = clock.steady_now() + kRetryInterval;
   return capture;
 }
 
-LinuxCapture::LinuxCapture(MonitorDescription monitor, std::uint32_t index, const Clock& clock,
-                           DiscoverySources sources)
+X11CaptureBackend::X11CaptureBackend(MonitorDescription monitor, std::uint32_t index, const Clock& clock,
+                                     desktop_session::DiscoverySources sources)
     : clock_(clock),
       sources_(std::move(sources)),
       monitor_(std::move(monitor)),
@@ -82,9 +82,9 @@ LinuxCapture::LinuxCapture(MonitorDescription monitor, std::uint32_t index, cons
       initial_width_(monitor_.width),
       initial_height_(monitor_.height) {}
 
-void LinuxCapture::open_xorg() {
+void X11CaptureBackend::open_xorg() {
   xorg_.reset();  // the old connection goes before the new one opens
-  auto opened = XorgCapture::open(monitor_.scale_factor, static_cast<std::uint64_t>(initial_width_) * initial_height_);
+  auto opened = X11ShmGrab::open(monitor_.scale_factor, static_cast<std::uint64_t>(initial_width_) * initial_height_);
   if (!opened) {
     log::get(log::kCapture)
         ->info("Linux native BGRX capture unavailable: {}; using screenshot capture instead", opened.error().render());
@@ -93,7 +93,7 @@ void LinuxCapture::open_xorg() {
   xorg_ = std::move(*opened);
 }
 
-Status LinuxCapture::refresh_screen() {
+Status X11CaptureBackend::refresh_screen() {
   auto monitor = screen_for_index(display_index_, sources_);
   if (!monitor) return std::move(monitor).error();
   monitor_ = std::move(*monitor);
@@ -102,34 +102,34 @@ Status LinuxCapture::refresh_screen() {
   return {};
 }
 
-std::string LinuxCapture::name() const { return "Linux screen capture"; }
+std::string X11CaptureBackend::name() const { return "Linux screen capture"; }
 
-Status LinuxCapture::start() { return {}; }
+Status X11CaptureBackend::start() { return {}; }
 
-ScreenSize LinuxCapture::screen_size() const { return ScreenSize{initial_width_, initial_height_}; }
+ScreenSize X11CaptureBackend::screen_size() const { return ScreenSize{initial_width_, initial_height_}; }
 
-void LinuxCapture::set_cursor_compositing(bool /*enabled*/) {}
+void X11CaptureBackend::set_cursor_compositing(bool /*enabled*/) {}
 
-std::optional<CursorShapeInfo> LinuxCapture::cursor_shape_update() { return std::nullopt; }
+std::optional<CursorShapeInfo> X11CaptureBackend::cursor_shape_update() { return std::nullopt; }
 
-void LinuxCapture::recycle_frame_buffer(std::vector<std::uint8_t> buffer) {
+void X11CaptureBackend::recycle_frame_buffer(std::vector<std::uint8_t> buffer) {
   check_capture_thread();
   frame_buffer_ = std::move(buffer);
 }
 
-void LinuxCapture::check_capture_thread() {
+void X11CaptureBackend::check_capture_thread() {
   if (capture_thread_ == std::thread::id{}) capture_thread_ = std::this_thread::get_id();
-  assert(capture_thread_ == std::this_thread::get_id() && "LinuxCapture used from a second thread");
+  assert(capture_thread_ == std::this_thread::get_id() && "X11CaptureBackend used from a second thread");
 }
 
-Result<CapturedFrame> LinuxCapture::capture_frame() {
+Result<CapturedFrame> X11CaptureBackend::capture_frame() {
   check_capture_thread();
   if (!xorg_) {
     if (clock_.steady_now() >= next_refresh_) {
       if (auto refreshed = refresh_screen(); !refreshed) return std::move(refreshed).error();
     }
   } else if (GraphicalEnvironment::current() != xorg_->environment() ||
-             xorg_->drain_events() != XorgCapture::Pending::kNothing) {
+             xorg_->drain_events() != X11ShmGrab::Pending::kNothing) {
     if (auto refreshed = refresh_screen(); !refreshed) return std::move(refreshed).error();
   }
 
@@ -138,7 +138,7 @@ Result<CapturedFrame> LinuxCapture::capture_frame() {
 
   Error capture_error = std::move(frame).error();
   xorg_.reset();
-  (void)refresh_graphical_session(sources_);  // only its environment update matters here
+  (void)desktop_session::refresh_graphical_session(sources_);  // only its environment update matters here
   if (auto refreshed = refresh_screen(); !refreshed) {
     return Error("Linux capture failed (" + capture_error.render() + ") and could not reopen",
                  std::move(refreshed).error());
@@ -146,12 +146,12 @@ Result<CapturedFrame> LinuxCapture::capture_frame() {
   return capture_current().context("Linux capture failed after reopen");
 }
 
-Result<CapturedFrame> LinuxCapture::capture_current() {
+Result<CapturedFrame> X11CaptureBackend::capture_current() {
   if (xorg_ && monitor_.width == initial_width_ && monitor_.height == initial_height_) return capture_native();
   return capture_fallback();
 }
 
-Result<CapturedFrame> LinuxCapture::capture_native() {
+Result<CapturedFrame> X11CaptureBackend::capture_native() {
   std::vector<std::uint8_t> buffer = std::move(frame_buffer_);
   frame_buffer_ = {};
   if (auto grabbed = xorg_->grab(monitor_.x, monitor_.y, monitor_.width, monitor_.height, buffer); !grabbed) {
@@ -161,13 +161,12 @@ Result<CapturedFrame> LinuxCapture::capture_native() {
   return CapturedFrame{std::move(buffer), monitor_.width, monitor_.height, monitor_.width * 4};
 }
 
-Result<CapturedFrame> LinuxCapture::capture_fallback() {
+Result<CapturedFrame> X11CaptureBackend::capture_fallback() {
   auto image = capture_monitor_rgba(monitor_);
   if (!image) return std::move(image).error().context("Failed to capture Linux display " + std::to_string(display_index_));
   const std::uint32_t out_width = std::max<std::uint32_t>(initial_width_, 1);
   const std::uint32_t out_height = std::max<std::uint32_t>(initial_height_, 1);
-  if ((image->width != out_width || image->height != out_height) && !scaling_logged_) {
-    scaling_logged_ = true;
+  if ((image->width != out_width || image->height != out_height) && scaling_announcement_.next()) {
     log::get(log::kCapture)
         ->info("Linux capture frame is {}x{} for logical display {}x{}; scaling before encode", image->width,
                image->height, out_width, out_height);

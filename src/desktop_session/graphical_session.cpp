@@ -1,13 +1,13 @@
-#include "capture/linux_session.hpp"
+#include "desktop_session/graphical_session.hpp"
 
 #include <cstdlib>
 #include <exception>
 #include <mutex>
 
-#include "capture/linux_session_discovery.hpp"
+#include "desktop_session/session_discovery.hpp"
 #include "common/env.hpp"
 
-namespace zarn::capture {
+namespace zarn::desktop_session {
 
 namespace {
 
@@ -87,4 +87,4 @@ Status wake_graphical_session(const LinuxGraphicalSession& session) {
               "); screen-saver reset failed (" + saver.error().render() + ")");
 }
 
-}  // namespace zarn::capture
+}  // namespace zarn::desktop_session

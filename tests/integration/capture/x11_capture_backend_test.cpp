@@ -1,19 +1,23 @@
-#include "capture/linux_capture.hpp"
+#include "capture/x11_capture_backend.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
-#include "capture/linux_session.hpp"
+#include "desktop_session/graphical_session.hpp"
 #include "support/log_capture.hpp"
 #include "integration/capture/x_test_client.hpp"
-#include "unit/capture/proc_fixture.hpp"
+#include "support/proc_fixture.hpp"
 
 namespace zarn::capture {
 namespace {
 
 using test::MonitorLayout;
 using test::XvfbServer;
+using desktop_session::DiscoverySources;
+using desktop_session::LinuxGraphicalSession;
+using desktop_session::prepare_graphical_session;
+using desktop_session::wake_graphical_session;
 
 // Points the process at `display` with an empty authority file (Xvfb runs without access
 // control), as a user session would.
@@ -81,7 +85,7 @@ TEST_P(NativeCaptureTest, FramesOfBothDisplaysEqualThePatternAndReuseBuffers) {
   EXPECT_EQ(*session, (LinuxGraphicalSession{xvfb->display(), auth, std::nullopt}));
   test::draw_pattern(xvfb->display(), 3840, 1080, 11);
 
-  auto displays = LinuxCapture::enumerate_displays();
+  auto displays = X11CaptureBackend::enumerate_displays();
   ASSERT_TRUE(displays) << displays.error().render();
   ASSERT_EQ(displays->size(), 2u);
   EXPECT_EQ((*displays)[0].name, "Display 1");
@@ -89,7 +93,7 @@ TEST_P(NativeCaptureTest, FramesOfBothDisplaysEqualThePatternAndReuseBuffers) {
 
   test::LogCapture log(log::kCapture);
   for (const auto& display : *displays) {
-    auto capture = LinuxCapture::new_for_display(display.index);
+    auto capture = X11CaptureBackend::open(display.index);
     ASSERT_TRUE(capture) << capture.error().render();
     ASSERT_TRUE((*capture)->native());
     EXPECT_EQ((*capture)->native_uses_shared_memory(), GetParam().shared_memory);
@@ -118,7 +122,7 @@ TEST_F(CaptureTest, SixteenBitServerUsesTheFallback) {
   use_display(xvfb->display());
   test::fill_root(xvfb->display(), 0xF800);  // pure red in RGB565
   test::LogCapture log(log::kCapture);
-  auto capture = LinuxCapture::new_for_display(0);
+  auto capture = X11CaptureBackend::open(0);
   ASSERT_TRUE(capture) << capture.error().render();
   EXPECT_FALSE((*capture)->native());
   EXPECT_EQ(log.count_containing(
@@ -140,7 +144,7 @@ TEST_F(CaptureTest, ShrunkMonitorKeepsItsFrameSizeThroughRescaling) {
   ZARN_START_XVFB(xvfb, XvfbServer::Options{1920, 1080, 24, {}, {}});
   use_display(xvfb->display());
   test::draw_pattern(xvfb->display(), 1920, 1080, 3);
-  auto capture = LinuxCapture::new_for_display(0);
+  auto capture = X11CaptureBackend::open(0);
   ASSERT_TRUE(capture) << capture.error().render();
   ASSERT_TRUE((*capture)->capture_frame());
 
@@ -177,7 +181,7 @@ TEST_F(CaptureTest, WaylandSessionUsesTheFallbackAndRetriesEveryTwoSeconds) {
   ManualClock clock;
   test::LogCapture log(log::kCapture);
   const std::string reason = "Linux native BGRX capture unavailable: Wayland sessions use capture fallback";
-  auto capture = LinuxCapture::new_for_display(0, clock);
+  auto capture = X11CaptureBackend::open(0, clock);
   ASSERT_TRUE(capture) << capture.error().render();
   EXPECT_FALSE((*capture)->native());
   EXPECT_EQ(log.count_containing(reason), 1);
@@ -212,7 +216,7 @@ TEST_F(CaptureTest, FollowsANewServerWhenTheOldOneGoesAway) {
   ZARN_START_XVFB(old_server, XvfbServer::Options{1280, 720, 24, {}, {}});
   use_display(old_server->display());
   test::draw_pattern(old_server->display(), 1280, 720, 1);
-  auto capture = LinuxCapture::new_for_display(0, system_clock(), sources());
+  auto capture = X11CaptureBackend::open(0, system_clock(), sources());
   ASSERT_TRUE(capture) << capture.error().render();
   auto before = (*capture)->capture_frame();
   ASSERT_TRUE(before);
@@ -236,7 +240,7 @@ TEST_F(CaptureTest, FollowsANewServerWhenTheOldOneGoesAway) {
 TEST_F(CaptureTest, DisplayMissingAfterTheSwitchIsReported) {
   ZARN_START_XVFB(old_server, XvfbServer::Options{2560, 720, 24, {{0, 0, 1280, 720}, {1280, 0, 1280, 720}}, {}});
   use_display(old_server->display());
-  auto capture = LinuxCapture::new_for_display(1, system_clock(), sources());
+  auto capture = X11CaptureBackend::open(1, system_clock(), sources());
   ASSERT_TRUE(capture) << capture.error().render();
   ZARN_START_XVFB(new_server, XvfbServer::Options{1280, 720, 24, {}, {}});
   discovery_finds(new_server->display());
