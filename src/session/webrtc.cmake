@@ -17,6 +17,7 @@ zarn_add_library(zarn_session_webrtc
     webrtc/peer_terminated.cpp
     webrtc/signaling_exchange.cpp
     webrtc/data_channel_messages.cpp
+    webrtc/control_message.cpp
     webrtc/data_channel_handler.cpp
     webrtc/input_loop.cpp
     webrtc/peer_connection.cpp

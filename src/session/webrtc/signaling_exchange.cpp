@@ -41,12 +41,11 @@ asio::awaitable<Status> handle_offer(WebRtcPeer& peer, const std::string& sessio
                                      const OutboundSessionTexts& outbound, const Json& payload, ExchangeState& state) {
   if (state.timeline) state.timeline->offer_received();
   emit(log, "Received SDP offer from technician");
-  const Json* sdp_value = nullptr;
-  if (payload.is_object()) {
-    if (auto it = payload.find("sdp"); it != payload.end() && it->is_string()) sdp_value = &*it;
-  }
-  if (sdp_value == nullptr) co_return fail("Missing SDP in offer");
-  std::string sdp = sdp_value->get<std::string>();
+  auto offer_payload = JsonObject::from(payload, "offer");
+  if (!offer_payload) co_return fail("Missing SDP in offer");
+  auto offer_sdp = offer_payload->string("sdp");
+  if (!offer_sdp) co_return fail("Missing SDP in offer");
+  std::string sdp = std::move(*offer_sdp);
   emit_rtpmaps(log, "Offer", sdp);
 
   auto offer = WebRtcPeer::parse_sdp(sdp);
