@@ -5,6 +5,7 @@
 #include "capture/frame_conversion.hpp"
 #include "capture/linux_session.hpp"
 #include "common/log.hpp"
+#include "common/try.hpp"
 
 namespace zarn::capture {
 
@@ -25,11 +26,10 @@ Result<std::vector<MonitorDescription>> listed_monitors() {
 }  // namespace
 
 Result<std::vector<DisplayInfo>> LinuxCapture::enumerate_displays() {
-  auto monitors = listed_monitors();
-  if (!monitors) return std::move(monitors).error();
+  ZARN_TRY(auto monitors, listed_monitors());
   std::vector<DisplayInfo> displays;
-  for (std::uint32_t i = 0; i < monitors->size(); ++i) {
-    const auto& m = (*monitors)[i];
+  for (std::uint32_t i = 0; i < monitors.size(); ++i) {
+    const auto& m = monitors[i];
     displays.push_back(DisplayInfo{display_name(i), i, m.width, m.height, m.x, m.y, m.primary});
   }
   return displays;
@@ -61,12 +61,11 @@ Result<MonitorDescription> LinuxCapture::screen_for_index(std::uint32_t index) {
 }
 
 Result<std::unique_ptr<LinuxCapture>> LinuxCapture::new_for_display(std::uint32_t index, const Clock& clock) {
-  auto monitor = screen_for_index(index);
-  if (!monitor) return std::move(monitor).error();
+  ZARN_TRY(auto monitor, screen_for_index(index));
   log::get(log::kCapture)
-      ->info("Linux capture initialized for display {}: {}x{} @ ({},{})", index, monitor->width, monitor->height,
-             monitor->x, monitor->y);
-  std::unique_ptr<LinuxCapture> capture(new LinuxCapture(std::move(*monitor), index, clock));
+      ->info("Linux capture initialized for display {}: {}x{} @ ({},{})", index, monitor.width, monitor.height,
+             monitor.x, monitor.y);
+  std::unique_ptr<LinuxCapture> capture(new LinuxCapture(std::move(monitor), index, clock));
   capture->open_xorg();
   capture->next_refresh_ = clock.steady_now() + kRetryInterval;
   return capture;
@@ -91,9 +90,7 @@ void LinuxCapture::open_xorg() {
 }
 
 Status LinuxCapture::refresh_screen() {
-  auto monitor = screen_for_index(display_index_);
-  if (!monitor) return std::move(monitor).error();
-  monitor_ = std::move(*monitor);
+  ZARN_TRY(monitor_, screen_for_index(display_index_));
   open_xorg();
   next_refresh_ = clock_.steady_now() + kRetryInterval;
   return {};
