@@ -5,13 +5,13 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "agent/signaling_message.hpp"
+#include "common/signaling_message.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  auto message = zarn::agent::parse_signaling_message(text);
+  auto message = zarn::parse_signaling_message(text);
   if (!message) return 0;
-  auto again = zarn::agent::parse_signaling_message(zarn::agent::to_json_text(*message));
+  auto again = zarn::parse_signaling_message(zarn::to_json_text(*message));
   if (!again || !(*again == *message)) std::abort();
   return 0;
 }

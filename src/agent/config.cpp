@@ -14,6 +14,7 @@
 
 #include "common/paths.hpp"
 #include "common/env.hpp"
+#include "common/try.hpp"
 
 namespace zarn::agent {
 namespace {
@@ -27,8 +28,7 @@ Error os_error(const std::error_code& ec) {
 }
 
 Result<AgentRegistrationConfig> parse_registration(const Json& value) {
-  auto object = JsonObject::from(value, "registration");
-  if (!object) return std::move(object).error();
+  ZARN_TRY(auto object, JsonObject::from(value, "registration"));
   AgentRegistrationConfig reg;
   struct Field {
     const char* key;
@@ -48,9 +48,8 @@ Result<AgentRegistrationConfig> parse_registration(const Json& value) {
       {"device_label", &reg.device_label, false},
   };
   for (const auto& field : fields) {
-    auto text = field.required ? object->string(field.key) : object->string_or(field.key, *field.target);
-    if (!text) return std::move(text).error();
-    *field.target = std::move(*text);
+    ZARN_TRY(auto text, field.required ? object.string(field.key) : object.string_or(field.key, *field.target));
+    *field.target = std::move(text);
   }
   return reg;
 }
@@ -147,15 +146,11 @@ Json to_json(const AgentConfig& config) {
 std::string serialize_agent_config(const AgentConfig& config) { return to_pretty_json(to_json(config)); }
 
 Result<AgentConfig> parse_agent_config(std::string_view text) {
-  auto json = parse_json(text);
-  if (!json) return std::move(json).error();
-  auto object = JsonObject::from(*json, "agent config");
-  if (!object) return std::move(object).error();
+  ZARN_TRY(auto json, parse_json(text));
+  ZARN_TRY(auto object, JsonObject::from(json, "agent config"));
 
   AgentConfig config;
-  auto server_url = object->string("server_url");
-  if (!server_url) return std::move(server_url).error();
-  config.server_url = std::move(*server_url);
+  ZARN_TRY(config.server_url, object.string("server_url"));
   struct Field {
     const char* key;
     std::string* target;
@@ -166,17 +161,14 @@ Result<AgentConfig> parse_agent_config(std::string_view text) {
       {"api_key", &config.api_key},
   };
   for (const auto& field : optional_fields) {
-    auto value = object->string_or(field.key, "");
-    if (!value) return std::move(value).error();
-    *field.target = std::move(*value);
+    ZARN_TRY(auto value, object.string_or(field.key, ""));
+    *field.target = std::move(value);
   }
-  if (object->has("registrations")) {
-    auto array = object->array("registrations");
-    if (!array) return std::move(array).error();
-    for (const auto& item : **array) {
-      auto reg = parse_registration(item);
-      if (!reg) return std::move(reg).error();
-      config.registrations.push_back(std::move(*reg));
+  if (object.has("registrations")) {
+    ZARN_TRY(auto array, object.array("registrations"));
+    for (const auto& item : *array) {
+      ZARN_TRY(auto reg, parse_registration(item));
+      config.registrations.push_back(std::move(reg));
     }
   }
   return config;

@@ -8,7 +8,6 @@ zarn_add_library(zarn_agent_control
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/http_client.cpp
     ${CMAKE_CURRENT_LIST_DIR}/websocket_client.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/signaling_message.cpp
     ${CMAKE_CURRENT_LIST_DIR}/launch_enrollment.cpp
     ${CMAKE_CURRENT_LIST_DIR}/enrollment_protocol.cpp
     ${CMAKE_CURRENT_LIST_DIR}/enrollment_sources.cpp

@@ -4,6 +4,7 @@
 
 #include "agent/launch_enrollment.hpp"
 #include "common/clock.hpp"
+#include "common/try.hpp"
 
 namespace zarn::agent {
 namespace {
@@ -84,9 +85,8 @@ AgentConfig config_from_response(const EnrollmentResponse& response, const std::
 asio::awaitable<Result<EnrollmentPreflight>> preview_enrollment_with_body(std::string server_url, Json body,
                                                                           asio::any_io_executor blocking) {
   auto posted = post_enrollment(server_url, body, kPreflightTexts, std::move(blocking));
-  auto text = co_await std::move(posted);
-  if (!text) co_return std::move(text).error();
-  auto preflight = parse_enrollment_preflight(*text);
+  ZARN_CO_TRY(auto text, co_await std::move(posted));
+  auto preflight = parse_enrollment_preflight(text);
   if (!preflight) co_return std::move(preflight).error().context(kPreflightTexts.bad_format);
   co_return std::move(*preflight);
 }
@@ -108,18 +108,18 @@ asio::awaitable<Result<AgentConfig>> enroll(std::string server_url, std::string 
   Json body = enrollment_request_body(token, identity.installation_id, identity.host_instance_id, identity.device_name);
 
   auto preview = preview_enrollment_with_body(server_url, body, blocking);
-  auto preflight = co_await std::move(preview);
-  if (!preflight) co_return std::move(preflight).error();
-  emit(reporter, events::Log{"Enrollment mode: " + preflight->action + " for tenant " + preflight->requested_tenant_name});
+  ZARN_CO_TRY(auto preflight, co_await std::move(preview));
+  emit(reporter,
+       events::Log{"Enrollment mode: " + preflight.action + " for tenant " + preflight.requested_tenant_name});
 
-  if (preflight->already_registered || preflight->action == kActionAlreadyRegistered) {
-    if (find_local_registration(stored, preflight->requested_tenant_id) == nullptr) {
+  if (preflight.already_registered || preflight.action == kActionAlreadyRegistered) {
+    if (find_local_registration(stored, preflight.requested_tenant_id) == nullptr) {
       co_return fail("Enrollment token was already redeemed, but this device has no local registration for " +
-                     preflight->requested_tenant_name +
+                     preflight.requested_tenant_name +
                      ". Please issue a new enrollment token from the technician console.");
     }
-    emit(reporter, events::Status{preflight->requested_tenant_name + " is already connected to this machine"});
-    emit(reporter, events::Log{"Reusing existing registration for tenant " + preflight->requested_tenant_name +
+    emit(reporter, events::Status{preflight.requested_tenant_name + " is already connected to this machine"});
+    emit(reporter, events::Log{"Reusing existing registration for tenant " + preflight.requested_tenant_name +
                                " without redeeming the token again"});
     clear_launch_enrollment_file(args);
     emit(reporter, events::Enrolled{*stored});
@@ -127,9 +127,8 @@ asio::awaitable<Result<AgentConfig>> enroll(std::string server_url, std::string 
   }
 
   auto redeem = post_enrollment(server_url, body, kRedeemTexts, blocking);
-  auto text = co_await std::move(redeem);
-  if (!text) co_return std::move(text).error();
-  auto response = parse_enrollment_response(*text);
+  ZARN_CO_TRY(auto text, co_await std::move(redeem));
+  auto response = parse_enrollment_response(text);
   if (!response) co_return std::move(response).error().context(kRedeemTexts.bad_format);
   if (response->registrations.empty()) co_return fail("Enrollment returned no registrations");
 

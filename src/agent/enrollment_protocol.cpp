@@ -1,48 +1,30 @@
 #include <utility>
 
 #include "agent/enrollment.hpp"
+#include "common/try.hpp"
 
 namespace zarn::agent {
 
 Result<EnrollmentPreflight> parse_enrollment_preflight(std::string_view text) {
-  auto json = parse_json(text);
-  if (!json) return std::move(json).error();
-  auto object = JsonObject::from(*json, "enrollment preflight");
-  if (!object) return std::move(object).error();
+  ZARN_TRY(auto json, parse_json(text));
+  ZARN_TRY(auto object, JsonObject::from(json, "enrollment preflight"));
 
   EnrollmentPreflight preflight;
-  auto action = object->string("action");
-  if (!action) return std::move(action).error();
-  preflight.action = std::move(*action);
-  auto installation_found = object->boolean_or("installationFound", false);
-  if (!installation_found) return std::move(installation_found).error();
-  preflight.installation_found = *installation_found;
-  auto already_registered = object->boolean_or("alreadyRegistered", false);
-  if (!already_registered) return std::move(already_registered).error();
-  preflight.already_registered = *already_registered;
-  auto count = object->integer_or<std::uint64_t>("existingRegistrationCount", 0);
-  if (!count) return std::move(count).error();
-  preflight.existing_registration_count = *count;
-  auto tenant_id = object->string_or("requestedTenantId", "");
-  if (!tenant_id) return std::move(tenant_id).error();
-  preflight.requested_tenant_id = std::move(*tenant_id);
-  auto tenant_name = object->string_or("requestedTenantName", "");
-  if (!tenant_name) return std::move(tenant_name).error();
-  preflight.requested_tenant_name = std::move(*tenant_name);
-  auto org_id = object->optional_string("requestedCustomerOrgId");
-  if (!org_id) return std::move(org_id).error();
-  preflight.requested_customer_org_id = std::move(*org_id);
-  auto org_name = object->optional_string("requestedCustomerOrgName");
-  if (!org_name) return std::move(org_name).error();
-  preflight.requested_customer_org_name = std::move(*org_name);
+  ZARN_TRY(preflight.action, object.string("action"));
+  ZARN_TRY(preflight.installation_found, object.boolean_or("installationFound", false));
+  ZARN_TRY(preflight.already_registered, object.boolean_or("alreadyRegistered", false));
+  ZARN_TRY(preflight.existing_registration_count, object.integer_or<std::uint64_t>("existingRegistrationCount", 0));
+  ZARN_TRY(preflight.requested_tenant_id, object.string_or("requestedTenantId", ""));
+  ZARN_TRY(preflight.requested_tenant_name, object.string_or("requestedTenantName", ""));
+  ZARN_TRY(preflight.requested_customer_org_id, object.optional_string("requestedCustomerOrgId"));
+  ZARN_TRY(preflight.requested_customer_org_name, object.optional_string("requestedCustomerOrgName"));
   return preflight;
 }
 
 namespace {
 
 Result<EnrollmentResponseRegistration> parse_registration(const Json& value) {
-  auto object = JsonObject::from(value, "enrollment registration");
-  if (!object) return std::move(object).error();
+  ZARN_TRY(auto object, JsonObject::from(value, "enrollment registration"));
   EnrollmentResponseRegistration r;
   struct Field {
     const char* key;
@@ -52,23 +34,18 @@ Result<EnrollmentResponseRegistration> parse_registration(const Json& value) {
                       Field{"tenantName", &r.tenant_name}, Field{"customerOrgId", &r.customer_org_id},
                       Field{"deviceId", &r.device_id}, Field{"apiKey", &r.api_key},
                       Field{"deviceLabel", &r.device_label}, Field{"state", &r.state}, Field{"addedAt", &r.added_at}}) {
-    auto text = object->string(field.key);
-    if (!text) return std::move(text).error();
-    *field.target = std::move(*text);
+    ZARN_TRY(auto text, object.string(field.key));
+    *field.target = std::move(text);
   }
-  auto org_name = object->optional_string("customerOrgName");
-  if (!org_name) return std::move(org_name).error();
-  r.customer_org_name = std::move(*org_name);
+  ZARN_TRY(r.customer_org_name, object.optional_string("customerOrgName"));
   return r;
 }
 
 }  // namespace
 
 Result<EnrollmentResponse> parse_enrollment_response(std::string_view text) {
-  auto json = parse_json(text);
-  if (!json) return std::move(json).error();
-  auto object = JsonObject::from(*json, "enrollment response");
-  if (!object) return std::move(object).error();
+  ZARN_TRY(auto json, parse_json(text));
+  ZARN_TRY(auto object, JsonObject::from(json, "enrollment response"));
 
   EnrollmentResponse response;
   struct Field {
@@ -77,16 +54,13 @@ Result<EnrollmentResponse> parse_enrollment_response(std::string_view text) {
   };
   for (Field field : {Field{"action", &response.action}, Field{"installationId", &response.installation_id},
                       Field{"hostInstanceId", &response.host_instance_id}, Field{"deviceName", &response.device_name}}) {
-    auto value = object->string(field.key);
-    if (!value) return std::move(value).error();
-    *field.target = std::move(*value);
+    ZARN_TRY(auto value, object.string(field.key));
+    *field.target = std::move(value);
   }
-  auto registrations = object->array("registrations");
-  if (!registrations) return std::move(registrations).error();
-  for (const Json& item : **registrations) {
-    auto registration = parse_registration(item);
-    if (!registration) return std::move(registration).error();
-    response.registrations.push_back(std::move(*registration));
+  ZARN_TRY(auto registrations, object.array("registrations"));
+  for (const Json& item : *registrations) {
+    ZARN_TRY(auto registration, parse_registration(item));
+    response.registrations.push_back(std::move(registration));
   }
   return response;
 }

@@ -9,6 +9,7 @@
 #include "agent/config.hpp"
 #include "common/build_info.hpp"
 #include "common/json.hpp"
+#include "common/try.hpp"
 
 namespace zarn::agent {
 namespace fs = std::filesystem;
@@ -52,15 +53,11 @@ bool equivalent_paths(const fs::path& a, const fs::path& b) {
 std::string default_server_url() { return build::kDefaultServerUrl; }
 
 Result<LaunchEnrollmentFile> parse_launch_enrollment_file(std::string_view text) {
-  auto json = parse_json(text);
-  if (!json) return std::move(json).error();
-  auto object = JsonObject::from(*json, "staged enrollment");
-  if (!object) return std::move(object).error();
-  auto server_url = object->string("server_url");
-  if (!server_url) return std::move(server_url).error();
-  auto token = object->string("token");
-  if (!token) return std::move(token).error();
-  return LaunchEnrollmentFile{std::move(*server_url), std::move(*token)};
+  ZARN_TRY(auto json, parse_json(text));
+  ZARN_TRY(auto object, JsonObject::from(json, "staged enrollment"));
+  ZARN_TRY(auto server_url, object.string("server_url"));
+  ZARN_TRY(auto token, object.string("token"));
+  return LaunchEnrollmentFile{std::move(server_url), std::move(token)};
 }
 
 std::optional<EmbeddedPayloadRange> locate_embedded_payload(std::uint64_t file_length, std::string_view last_22_bytes) {

@@ -26,6 +26,7 @@
 #include "common/debug_text.hpp"
 #include "common/env.hpp"
 #include "common/log.hpp"
+#include "common/signaling_message.hpp"
 #include "input/linux_input_injector.hpp"
 #include "session/capture_worker.hpp"
 #include "session/capture_worker_loop.hpp"
@@ -161,7 +162,7 @@ asio::awaitable<Status> run_live_session(UnattendedSessionInputs inputs) {
   // Teardown, always in this order.
   Json reason = Json::object();
   reason["reason"] = "host-ended";
-  std::string ended = host_agent_message_text("session.ended", id, reason);
+  std::string ended = to_json_text(host_agent_message("session.ended", id, std::move(reason)));
   auto send_ended = send_outbound(outbound, std::move(ended));
   co_await std::move(send_ended);
   stop->request_stop();

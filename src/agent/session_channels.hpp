@@ -12,7 +12,7 @@
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/system/error_code.hpp>
 
-#include "agent/signaling_message.hpp"
+#include "common/signaling_message.hpp"
 
 namespace zarn::agent {
 

@@ -9,6 +9,7 @@
 #include "common/env.hpp"
 #include "common/json.hpp"
 #include "common/log_throttle.hpp"
+#include "common/try.hpp"
 
 namespace zarn::agent {
 namespace {
@@ -21,17 +22,13 @@ constexpr std::chrono::milliseconds kPollTimeout{5000};
 }  // namespace
 
 Result<std::optional<PendingSessionRequest>> parse_pending_session_requests(std::string_view text) {
-  auto json = parse_json(text);
-  if (!json) return std::move(json).error();
-  auto object = JsonObject::from(*json, "session request poll response");
-  if (!object) return std::move(object).error();
-  const Json* session = object->find("session");
+  ZARN_TRY(auto json, parse_json(text));
+  ZARN_TRY(auto object, JsonObject::from(json, "session request poll response"));
+  const Json* session = object.find("session");
   if (session == nullptr || session->is_null()) return std::optional<PendingSessionRequest>{};
-  auto session_object = JsonObject::from(*session, "pending session request");
-  if (!session_object) return std::move(session_object).error();
-  auto id = session_object->string("id");
-  if (!id) return std::move(id).error();
-  return std::optional<PendingSessionRequest>{PendingSessionRequest{std::move(*id)}};
+  ZARN_TRY(auto session_object, JsonObject::from(*session, "pending session request"));
+  ZARN_TRY(auto id, session_object.string("id"));
+  return std::optional<PendingSessionRequest>{PendingSessionRequest{std::move(id)}};
 }
 
 std::optional<std::string> pending_session_request_id(const std::optional<PendingSessionRequest>& request) {

@@ -13,8 +13,8 @@
 #include "agent/config.hpp"
 #include "agent/http_client.hpp"
 #include "agent/session_channels.hpp"
-#include "agent/signaling_message.hpp"
 #include "agent/unattended_session.hpp"
+#include "common/signaling_message.hpp"
 #include "common/clock.hpp"
 #include "common/result.hpp"
 

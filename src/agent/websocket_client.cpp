@@ -17,6 +17,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include "common/try.hpp"
 
 namespace zarn::agent {
 namespace {
@@ -220,12 +221,11 @@ awaitable<Result<asio::ip::tcp::resolver::results_type>> resolve(const WebSocket
 
 awaitable<Result<std::unique_ptr<WebSocketClient>>> connect_plain(WebSocketUrl url, WebSocketOptions options) {
   auto executor = co_await asio::this_coro::executor;
-  auto endpoints = co_await resolve(url, options);
-  if (!endpoints) co_return std::move(endpoints).error();
+  ZARN_CO_TRY(auto endpoints, co_await resolve(url, options));
   auto connection = std::make_shared<Connection<beast::tcp_stream>>(executor, options, executor);
   auto& ws = connection->ws();
   beast::get_lowest_layer(ws).expires_after(options.connect_timeout);
-  auto [connect_ec, endpoint] = co_await beast::get_lowest_layer(ws).async_connect(*endpoints, kTuple);
+  auto [connect_ec, endpoint] = co_await beast::get_lowest_layer(ws).async_connect(endpoints, kTuple);
   (void)endpoint;
   if (connect_ec) co_return fail(describe(connect_ec).context("could not connect"));
   beast::get_lowest_layer(ws).expires_never();
@@ -241,13 +241,11 @@ awaitable<Result<std::unique_ptr<WebSocketClient>>> connect_plain(WebSocketUrl u
 awaitable<Result<std::unique_ptr<WebSocketClient>>> connect_tls(WebSocketUrl url, WebSocketOptions options) {
   using TlsStream = beast::ssl_stream<beast::tcp_stream>;
   auto executor = co_await asio::this_coro::executor;
-  auto context = make_tls_context();
-  if (!context) co_return std::move(context).error();
-  auto endpoints = co_await resolve(url, options);
-  if (!endpoints) co_return std::move(endpoints).error();
+  ZARN_CO_TRY(auto context, make_tls_context());
+  ZARN_CO_TRY(auto endpoints, co_await resolve(url, options));
 
-  auto connection = std::make_shared<Connection<TlsStream>>(executor, options, executor, **context);
-  connection->keep_alive(*context);
+  auto connection = std::make_shared<Connection<TlsStream>>(executor, options, executor, *context);
+  connection->keep_alive(context);
   auto& ws = connection->ws();
   SSL* native = ws.next_layer().native_handle();
   error_code addr_ec;
@@ -258,7 +256,7 @@ awaitable<Result<std::unique_ptr<WebSocketClient>>> connect_tls(WebSocketUrl url
   ws.next_layer().set_verify_callback(ssl::host_name_verification(url.host));
 
   beast::get_lowest_layer(ws).expires_after(options.connect_timeout);
-  auto [connect_ec, endpoint] = co_await beast::get_lowest_layer(ws).async_connect(*endpoints, kTuple);
+  auto [connect_ec, endpoint] = co_await beast::get_lowest_layer(ws).async_connect(endpoints, kTuple);
   (void)endpoint;
   if (connect_ec) co_return fail(describe(connect_ec).context("could not connect"));
   beast::get_lowest_layer(ws).expires_after(options.handshake_timeout);
@@ -334,10 +332,9 @@ Result<WebSocketUrl> parse_websocket_url(std::string_view url) {
 }
 
 awaitable<Result<std::unique_ptr<WebSocketClient>>> WebSocketClient::connect(std::string url, WebSocketOptions options) {
-  auto parsed = parse_websocket_url(url);
-  if (!parsed) co_return std::move(parsed).error();
-  if (parsed->secure) co_return co_await connect_tls(std::move(*parsed), options);
-  co_return co_await connect_plain(std::move(*parsed), options);
+  ZARN_CO_TRY(auto parsed, parse_websocket_url(url));
+  if (parsed.secure) co_return co_await connect_tls(std::move(parsed), options);
+  co_return co_await connect_plain(std::move(parsed), options);
 }
 
 }  // namespace zarn::agent

@@ -5,6 +5,7 @@
 #include "common/env.hpp"
 #include "common/json.hpp"
 #include "common/overloaded.hpp"
+#include "common/try.hpp"
 
 namespace zarn::app {
 
@@ -32,19 +33,14 @@ std::string serialize_local_command(const LocalHostCommand& command) {
 }
 
 Result<LocalHostCommand> parse_local_command(std::string_view text) {
-  auto json = parse_json(text);
-  if (!json) return std::move(json).error();
-  auto object = JsonObject::from(*json, "local command");
-  if (!object) return std::move(object).error();
-  auto type = object->string("type");
-  if (!type) return std::move(type).error();
-  if (*type == "activate") return LocalHostCommand{ActivateCommand{}};
-  if (*type != "enroll") return fail("unknown local command type");
-  auto server_url = object->string("server_url");
-  if (!server_url) return std::move(server_url).error();
-  auto token = object->string("token");
-  if (!token) return std::move(token).error();
-  return LocalHostCommand{EnrollCommand{std::move(*server_url), std::move(*token)}};
+  ZARN_TRY(auto json, parse_json(text));
+  ZARN_TRY(auto object, JsonObject::from(json, "local command"));
+  ZARN_TRY(auto type, object.string("type"));
+  if (type == "activate") return LocalHostCommand{ActivateCommand{}};
+  if (type != "enroll") return fail("unknown local command type");
+  ZARN_TRY(auto server_url, object.string("server_url"));
+  ZARN_TRY(auto token, object.string("token"));
+  return LocalHostCommand{EnrollCommand{std::move(server_url), std::move(token)}};
 }
 
 agent::AppEvent to_app_event(LocalHostCommand command) {

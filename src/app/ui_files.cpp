@@ -4,6 +4,7 @@
 #include "app/atomic_file.hpp"
 #include "common/env.hpp"
 #include "common/json.hpp"
+#include "common/try.hpp"
 
 namespace zarn::app {
 namespace {
@@ -17,21 +18,12 @@ std::filesystem::path beside_config(const agent::Args& args, const char* name) {
 }
 
 Result<SessionRecord> record_from_json(const Json& value) {
-  auto object = JsonObject::from(value, "session record");
-  if (!object) return std::move(object).error();
+  ZARN_TRY(auto object, JsonObject::from(value, "session record"));
   SessionRecord record;
-  auto id = object->string("id");
-  if (!id) return std::move(id).error();
-  record.id = std::move(*id);
-  auto started = object->integer<std::uint64_t>("started_at");
-  if (!started) return std::move(started).error();
-  record.started_at = *started;
-  auto ended = object->optional_integer<std::uint64_t>("ended_at");
-  if (!ended) return std::move(ended).error();
-  record.ended_at = *ended;
-  auto outcome = object->string("outcome");
-  if (!outcome) return std::move(outcome).error();
-  record.outcome = std::move(*outcome);
+  ZARN_TRY(record.id, object.string("id"));
+  ZARN_TRY(record.started_at, object.integer<std::uint64_t>("started_at"));
+  ZARN_TRY(record.ended_at, object.optional_integer<std::uint64_t>("ended_at"));
+  ZARN_TRY(record.outcome, object.string("outcome"));
   return record;
 }
 
@@ -76,24 +68,19 @@ std::string serialize_session_history(const std::vector<SessionRecord>& history)
 }
 
 Result<UiPrefs> parse_ui_prefs(std::string_view text) {
-  auto json = parse_json(text);
-  if (!json) return std::move(json).error();
-  auto object = JsonObject::from(*json, "UI preferences");
-  if (!object) return std::move(object).error();
-  auto dark = object->boolean_or("dark_mode", false);
-  if (!dark) return std::move(dark).error();
-  return UiPrefs{*dark};
+  ZARN_TRY(auto json, parse_json(text));
+  ZARN_TRY(auto object, JsonObject::from(json, "UI preferences"));
+  ZARN_TRY(auto dark, object.boolean_or("dark_mode", false));
+  return UiPrefs{dark};
 }
 
 Result<std::vector<SessionRecord>> parse_session_history(std::string_view text) {
-  auto json = parse_json(text);
-  if (!json) return std::move(json).error();
-  if (!json->is_array()) return fail("session history is not an array");
+  ZARN_TRY(auto json, parse_json(text));
+  if (!json.is_array()) return fail("session history is not an array");
   std::vector<SessionRecord> history;
-  for (const Json& value : *json) {
-    auto record = record_from_json(value);
-    if (!record) return std::move(record).error();
-    history.push_back(std::move(*record));
+  for (const Json& value : json) {
+    ZARN_TRY(auto record, record_from_json(value));
+    history.push_back(std::move(record));
   }
   return history;
 }

@@ -5,6 +5,7 @@
 #include "capture/frame_conversion.hpp"
 #include "desktop_session/graphical_session.hpp"
 #include "common/log.hpp"
+#include "common/try.hpp"
 
 namespace zarn::capture {
 
@@ -25,11 +26,10 @@ Result<std::vector<MonitorDescription>> listed_monitors() {
 }  // namespace
 
 Result<std::vector<DisplayInfo>> X11CaptureBackend::enumerate_displays() {
-  auto monitors = listed_monitors();
-  if (!monitors) return std::move(monitors).error();
+  ZARN_TRY(auto monitors, listed_monitors());
   std::vector<DisplayInfo> displays;
-  for (std::uint32_t i = 0; i < monitors->size(); ++i) {
-    const auto& m = (*monitors)[i];
+  for (std::uint32_t i = 0; i < monitors.size(); ++i) {
+    const auto& m = monitors[i];
     displays.push_back(DisplayInfo{display_name(i), i, m.width, m.height, m.x, m.y, m.primary});
   }
   return displays;
@@ -62,12 +62,11 @@ Result<MonitorDescription> X11CaptureBackend::screen_for_index(std::uint32_t ind
 
 Result<std::unique_ptr<X11CaptureBackend>> X11CaptureBackend::open(std::uint32_t index, const Clock& clock,
                                                                     desktop_session::DiscoverySources sources) {
-  auto monitor = screen_for_index(index, sources);
-  if (!monitor) return std::move(monitor).error();
+  ZARN_TRY(auto monitor, screen_for_index(index, sources));
   log::get(log::kCapture)
-      ->info("Linux capture initialized for display {}: {}x{} @ ({},{})", index, monitor->width, monitor->height,
-             monitor->x, monitor->y);
-  std::unique_ptr<X11CaptureBackend> capture(new X11CaptureBackend(std::move(*monitor), index, clock, std::move(sources)));
+      ->info("Linux capture initialized for display {}: {}x{} @ ({},{})", index, monitor.width, monitor.height,
+             monitor.x, monitor.y);
+  std::unique_ptr<X11CaptureBackend> capture(new X11CaptureBackend(std::move(monitor), index, clock, std::move(sources)));
   capture->open_xorg();
   capture->next_refresh_ = clock.steady_now() + kRetryInterval;
   return capture;
@@ -94,9 +93,7 @@ void X11CaptureBackend::open_xorg() {
 }
 
 Status X11CaptureBackend::refresh_screen() {
-  auto monitor = screen_for_index(display_index_, sources_);
-  if (!monitor) return std::move(monitor).error();
-  monitor_ = std::move(*monitor);
+  ZARN_TRY(monitor_, screen_for_index(display_index_, sources_));
   open_xorg();
   next_refresh_ = clock_.steady_now() + kRetryInterval;
   return {};

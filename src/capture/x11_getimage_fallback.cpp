@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "capture/x11_display.hpp"
+#include "common/try.hpp"
 
 namespace zarn::capture {
 
@@ -66,11 +67,10 @@ Result<PixelLayout> layout_of(xcb_connection_t* connection, const xcb_screen_t& 
 }  // namespace
 
 Result<std::vector<MonitorDescription>> list_monitors() {
-  auto opened = connect_default_display();
-  if (!opened) return std::move(opened).error();
-  xcb_connection_t* c = opened->connection.get();
-  xcb_screen_t* screen = screen_of(c, opened->preferred_screen);
-  if (screen == nullptr) return fail("X screen " + std::to_string(opened->preferred_screen) + " not found");
+  ZARN_TRY(auto opened, connect_default_display());
+  xcb_connection_t* c = opened.connection.get();
+  xcb_screen_t* screen = screen_of(c, opened.preferred_screen);
+  if (screen == nullptr) return fail("X screen " + std::to_string(opened.preferred_screen) + " not found");
 
   std::vector<MonitorDescription> monitors;
   xcb::Reply<xcb_randr_query_version_reply_t> version(
@@ -102,13 +102,11 @@ Result<RgbaImage> capture_monitor_rgba(const MonitorDescription& monitor) {
       monitor.width > kU16 || monitor.height > kU16) {
     return fail("monitor geometry out of range for X11");
   }
-  auto opened = connect_default_display();
-  if (!opened) return std::move(opened).error();
-  xcb_connection_t* c = opened->connection.get();
-  xcb_screen_t* screen = screen_of(c, opened->preferred_screen);
-  if (screen == nullptr) return fail("X screen " + std::to_string(opened->preferred_screen) + " not found");
-  auto layout = layout_of(c, *screen);
-  if (!layout) return std::move(layout).error();
+  ZARN_TRY(auto opened, connect_default_display());
+  xcb_connection_t* c = opened.connection.get();
+  xcb_screen_t* screen = screen_of(c, opened.preferred_screen);
+  if (screen == nullptr) return fail("X screen " + std::to_string(opened.preferred_screen) + " not found");
+  ZARN_TRY(auto layout, layout_of(c, *screen));
 
   xcb_generic_error_t* raw_error = nullptr;
   xcb::Reply<xcb_get_image_reply_t> reply(xcb_get_image_reply(
@@ -121,7 +119,7 @@ Result<RgbaImage> capture_monitor_rgba(const MonitorDescription& monitor) {
   if (error) return fail(x_error_text(*error));
   if (!reply) return fail(connection_error_text(xcb_connection_has_error(c)));
   return zpixmap_to_rgba(xcb_get_image_data(reply.get()), static_cast<std::size_t>(xcb_get_image_data_length(reply.get())),
-                         monitor.width, monitor.height, *layout);
+                         monitor.width, monitor.height, layout);
 }
 
 Result<RgbaImage> zpixmap_to_rgba(const std::uint8_t* data, std::size_t length, std::uint32_t width,

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "clipboard/image_limits.hpp"
+#include "common/try.hpp"
 
 namespace zarn::clipboard {
 namespace {
@@ -140,9 +141,8 @@ Result<std::uint64_t> dimensions(std::uint64_t width, std::uint64_t height) {
 }
 
 Result<std::vector<std::uint8_t>> encode_png(const RgbaImage& image) {
-  auto byte_length = dimensions(image.width, image.height);
-  if (!byte_length) return std::move(byte_length).error();
-  if (image.bytes.size() != *byte_length) return fail("Invalid clipboard pixel buffer");
+  ZARN_TRY(auto byte_length, dimensions(image.width, image.height));
+  if (image.bytes.size() != byte_length) return fail("Invalid clipboard pixel buffer");
 
   std::vector<png_bytep> rows(image.height);
   for (std::uint64_t y = 0; y < image.height; ++y) {
@@ -183,11 +183,9 @@ Result<PngHeader> read_png_header(std::span<const std::uint8_t> png) {
 Result<RgbaImage> decode_png(std::span<const std::uint8_t> png) {
   if (png.size() > kMaxPngBytes) return fail(kImageTooLargeText);
   // The claimed size is judged from the header bytes before libpng reads any further.
-  auto header = read_png_header(png);
-  if (!header) return std::move(header).error();
-  auto byte_length = dimensions(header->width, header->height);
-  if (!byte_length) return std::move(byte_length).error();
-  if (*byte_length > kDecoderMemoryBytes) return fail("PNG decoding exceeds the memory limit");
+  ZARN_TRY(auto header, read_png_header(png));
+  ZARN_TRY(auto byte_length, dimensions(header.width, header.height));
+  if (byte_length > kDecoderMemoryBytes) return fail("PNG decoding exceeds the memory limit");
 
   PngReader reader(png);
   if (!reader.valid()) return fail("out of memory while decoding PNG");
@@ -195,13 +193,13 @@ Result<RgbaImage> decode_png(std::span<const std::uint8_t> png) {
   RgbaImage image;
   image.width = png_get_image_width(reader.png(), reader.info());
   image.height = png_get_image_height(reader.png(), reader.info());
-  if (image.width != header->width || image.height != header->height) return fail("inconsistent PNG header");
+  if (image.width != header.width || image.height != header.height) return fail("inconsistent PNG header");
 
   png_size_t row_bytes = 0;
   if (!set_rgba8_transforms(reader.png(), reader.info(), &row_bytes)) return fail(reader.message());
   if (row_bytes != image.width * 4) return fail("unsupported PNG pixel layout");
 
-  image.bytes.resize(*byte_length);
+  image.bytes.resize(byte_length);
   std::vector<png_bytep> rows(image.height);
   for (std::uint64_t y = 0; y < image.height; ++y) rows[y] = image.bytes.data() + y * row_bytes;
   if (!read_rows(reader.png(), rows.data())) return fail(reader.message());

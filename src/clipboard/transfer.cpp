@@ -4,6 +4,7 @@
 
 #include "clipboard/image_limits.hpp"
 #include "common/base64.hpp"
+#include "common/try.hpp"
 
 namespace zarn::clipboard {
 namespace {
@@ -53,40 +54,32 @@ Json message_to_json(const Message& message) {
 std::string serialize_message(const Message& message) { return to_compact_json(message_to_json(message)); }
 
 Result<Message> message_from_json(const Json& value) {
-  auto object = JsonObject::from(value, "clipboard image message");
-  if (!object) return std::move(object).error();
-  auto type = object->string("type");
-  if (!type) return std::move(type).error();
-  auto id = object->string("id");
-  if (*type == kStartType) {
+  ZARN_TRY(auto object, JsonObject::from(value, "clipboard image message"));
+  ZARN_TRY(auto type, object.string("type"));
+  auto id = object.string("id");
+  if (type == kStartType) {
     if (!id) return std::move(id).error();
-    auto byte_length = object->integer<std::uint64_t>("byteLength");
-    if (!byte_length) return std::move(byte_length).error();
-    auto paste = object->boolean_or("paste", false);
-    if (!paste) return std::move(paste).error();
-    auto requested = object->boolean_or("requested", false);
-    if (!requested) return std::move(requested).error();
-    return Message{ImageStart{std::move(*id), *byte_length, *paste, *requested}};
+    ZARN_TRY(auto byte_length, object.integer<std::uint64_t>("byteLength"));
+    ZARN_TRY(auto paste, object.boolean_or("paste", false));
+    ZARN_TRY(auto requested, object.boolean_or("requested", false));
+    return Message{ImageStart{std::move(*id), byte_length, paste, requested}};
   }
-  if (*type == kChunkType) {
+  if (type == kChunkType) {
     if (!id) return std::move(id).error();
-    auto index = object->integer<std::uint64_t>("index");
-    if (!index) return std::move(index).error();
-    auto data = object->string("data");
-    if (!data) return std::move(data).error();
-    return Message{ImageChunk{std::move(*id), *index, std::move(*data)}};
+    ZARN_TRY(auto index, object.integer<std::uint64_t>("index"));
+    ZARN_TRY(auto data, object.string("data"));
+    return Message{ImageChunk{std::move(*id), index, std::move(data)}};
   }
-  if (*type == kEndType) {
+  if (type == kEndType) {
     if (!id) return std::move(id).error();
     return Message{ImageEnd{std::move(*id)}};
   }
-  return fail("unknown variant `" + *type + "`");
+  return fail("unknown variant `" + type + "`");
 }
 
 Result<Message> parse_message(std::string_view text) {
-  auto json = parse_json(text);
-  if (!json) return std::move(json).error();
-  return message_from_json(*json);
+  ZARN_TRY(auto json, parse_json(text));
+  return message_from_json(json);
 }
 
 MessageSequence::MessageSequence(std::string id, std::vector<std::uint8_t> png, bool paste, bool requested)

@@ -6,6 +6,7 @@
 #include "clipboard/selection_owner.hpp"
 #include "clipboard/selection_worker.hpp"
 #include "common/log.hpp"
+#include "common/try.hpp"
 
 namespace zarn::clipboard {
 namespace {
@@ -72,14 +73,13 @@ Result<std::unique_ptr<X11Clipboard>> X11Clipboard::open(Options options) {
 
 Status X11Clipboard::take_ownership_result(std::future<Result<std::uint64_t>> future,
                                            std::shared_ptr<const RgbaImage> offered_image) {
-  auto owned = await(std::move(future), options_.request_timeout);
-  if (!owned) return std::move(owned).error();
+  ZARN_TRY(auto owned, await(std::move(future), options_.request_timeout));
   // What we now offer is what a read would decode (PNG is lossless), so reads go without
   // decoding our own file. Stamped with the count at our take-over: a later owner change
   // makes it stale at once.
   std::lock_guard lock(cache_mutex_);
   cached_image_ = std::move(offered_image);
-  cached_at_change_ = *owned;
+  cached_at_change_ = owned;
   return {};
 }
 
@@ -87,11 +87,10 @@ Result<std::string> X11Clipboard::get_text() {
   std::promise<Result<x11::SelectionData>> reply;
   auto future = reply.get_future();
   worker_->submit(x11::SelectionWorker::ReadRequest{x11::ReadKind::kText, kMaxTextBytes, std::move(reply)});
-  auto data = await(std::move(future), options_.request_timeout);
-  if (!data) return std::move(data).error();
-  if (data->oversized) return fail("Clipboard text exceeds " + std::to_string(kMaxTextBytes) + " bytes");
-  if (data->type == XCB_ATOM_STRING) return x11::latin1_to_utf8(data->bytes);
-  return utf8_lossy(data->bytes);
+  ZARN_TRY(auto data, await(std::move(future), options_.request_timeout));
+  if (data.oversized) return fail("Clipboard text exceeds " + std::to_string(kMaxTextBytes) + " bytes");
+  if (data.type == XCB_ATOM_STRING) return x11::latin1_to_utf8(data.bytes);
+  return utf8_lossy(data.bytes);
 }
 
 Status X11Clipboard::set_text(std::string_view text) {
@@ -146,9 +145,8 @@ Result<std::shared_ptr<const RgbaImage>> X11Clipboard::get_image() {
 }
 
 Status X11Clipboard::set_image(const RgbaImage& image) {
-  auto png = encode_png(image);
-  if (!png) return std::move(png).error();
-  return offer_png(std::move(*png), std::make_shared<const RgbaImage>(image));
+  ZARN_TRY(auto png, encode_png(image));
+  return offer_png(std::move(png), std::make_shared<const RgbaImage>(image));
 }
 
 Status X11Clipboard::set_png(std::vector<std::uint8_t> png) { return offer_png(std::move(png), nullptr); }

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <utility>
 
+#include "common/try.hpp"
+
 namespace zarn {
 namespace {
 
@@ -27,9 +29,8 @@ Result<LoopbackClient> LoopbackClient::connect(const char* host, std::uint16_t p
   LoopbackClient client(fd);
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return client;
   if (errno != EINPROGRESS) return fail(os_error(errno));
-  auto ready = client.wait_ready(POLLOUT, deadline);
-  if (!ready) return std::move(ready).error();
-  if (!*ready) return fail("connection timed out");
+  ZARN_TRY(auto ready, client.wait_ready(POLLOUT, deadline));
+  if (!ready) return fail("connection timed out");
   int error = 0;
   socklen_t length = sizeof error;
   if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return fail(os_error(errno));
@@ -52,9 +53,8 @@ Status LoopbackClient::send_all(std::string_view bytes, Deadline deadline) const
     }
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return fail(os_error(errno));
-    auto ready = wait_ready(POLLOUT, deadline);
-    if (!ready) return std::move(ready).error();
-    if (!*ready) return fail("timed out sending");
+    ZARN_TRY(auto ready, wait_ready(POLLOUT, deadline));
+    if (!ready) return fail("timed out sending");
   }
   return {};
 }

@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "common/json.hpp"
+#include "common/try.hpp"
 
 namespace zarn::input {
 
@@ -29,56 +30,45 @@ Result<std::optional<double>> optional_number(const JsonObject& object, std::str
 }
 
 Result<MouseButton> button_field(const JsonObject& object) {
-  auto name = object.string("button");
-  if (!name) return std::move(name).error();
-  if (*name == "Left") return MouseButton::kLeft;
-  if (*name == "Right") return MouseButton::kRight;
-  if (*name == "Middle") return MouseButton::kMiddle;
-  return fail("unknown variant `" + *name + "` for `button`, expected one of `Left`, `Right`, `Middle`");
+  ZARN_TRY(auto name, object.string("button"));
+  if (name == "Left") return MouseButton::kLeft;
+  if (name == "Right") return MouseButton::kRight;
+  if (name == "Middle") return MouseButton::kMiddle;
+  return fail("unknown variant `" + name + "` for `button`, expected one of `Left`, `Right`, `Middle`");
 }
 
 template <class Event>
 Result<InputEvent> button_event(const JsonObject& object) {
-  auto button = button_field(object);
-  if (!button) return std::move(button).error();
-  auto x = optional_number(object, "x");
-  if (!x) return std::move(x).error();
-  auto y = optional_number(object, "y");
-  if (!y) return std::move(y).error();
-  return InputEvent{Event{*button, *x, *y}};
+  ZARN_TRY(auto button, button_field(object));
+  ZARN_TRY(auto x, optional_number(object, "x"));
+  ZARN_TRY(auto y, optional_number(object, "y"));
+  return InputEvent{Event{button, x, y}};
 }
 
 template <class Event>
 Result<InputEvent> key_event(const JsonObject& object) {
-  auto code = object.integer<std::uint16_t>("key_code");
-  if (!code) return std::move(code).error();
-  return InputEvent{Event{*code}};
+  ZARN_TRY(auto code, object.integer<std::uint16_t>("key_code"));
+  return InputEvent{Event{code}};
 }
 
 Result<InputEvent> decode(const JsonObject& object) {
-  auto type = object.string("type");
-  if (!type) return std::move(type).error();
-  if (*type == "mouse-move") {
-    auto x = required_number(object, "x");
-    if (!x) return std::move(x).error();
-    auto y = required_number(object, "y");
-    if (!y) return std::move(y).error();
-    return InputEvent{MouseMove{*x, *y}};
+  ZARN_TRY(auto type, object.string("type"));
+  if (type == "mouse-move") {
+    ZARN_TRY(auto x, required_number(object, "x"));
+    ZARN_TRY(auto y, required_number(object, "y"));
+    return InputEvent{MouseMove{x, y}};
   }
-  if (*type == "mouse-down") return button_event<MouseDown>(object);
-  if (*type == "mouse-up") return button_event<MouseUp>(object);
-  if (*type == "scroll") {
-    auto delta = object.integer<std::int32_t>("delta");
-    if (!delta) return std::move(delta).error();
-    auto x = optional_number(object, "x");
-    if (!x) return std::move(x).error();
-    auto y = optional_number(object, "y");
-    if (!y) return std::move(y).error();
-    return InputEvent{Scroll{*delta, *x, *y}};
+  if (type == "mouse-down") return button_event<MouseDown>(object);
+  if (type == "mouse-up") return button_event<MouseUp>(object);
+  if (type == "scroll") {
+    ZARN_TRY(auto delta, object.integer<std::int32_t>("delta"));
+    ZARN_TRY(auto x, optional_number(object, "x"));
+    ZARN_TRY(auto y, optional_number(object, "y"));
+    return InputEvent{Scroll{delta, x, y}};
   }
-  if (*type == "key-down") return key_event<KeyDown>(object);
-  if (*type == "key-up") return key_event<KeyUp>(object);
-  return fail("unknown variant `" + *type + "`, expected one of " + std::string(kVariants));
+  if (type == "key-down") return key_event<KeyDown>(object);
+  if (type == "key-up") return key_event<KeyUp>(object);
+  return fail("unknown variant `" + type + "`, expected one of " + std::string(kVariants));
 }
 
 // Floats as a debug printer shows them: whole numbers keep a ".0", others the shortest text
@@ -100,11 +90,9 @@ std::string optional_text(const std::optional<double>& value) {
 }  // namespace
 
 Result<InputEvent> parse_input_event(std::string_view json_text) {
-  auto json = parse_json(json_text);
-  if (!json) return std::move(json).error();
-  auto object = JsonObject::from(*json, "input event");
-  if (!object) return std::move(object).error();
-  return decode(*object);
+  ZARN_TRY(auto json, parse_json(json_text));
+  ZARN_TRY(auto object, JsonObject::from(json, "input event"));
+  return decode(object);
 }
 
 std::string_view to_string(MouseButton button) {

@@ -10,6 +10,7 @@
 
 #include "common/env.hpp"
 #include "common/loopback_client.hpp"
+#include "common/try.hpp"
 #include "service/control_endpoint.hpp"
 
 namespace zarn::service {
@@ -30,9 +31,8 @@ Result<std::string> read_to_end(const LoopbackClient& connection, Deadline deadl
   std::string text;
   char buffer[8192];
   for (;;) {
-    auto ready = connection.wait_ready(POLLIN, deadline);
-    if (!ready) return std::move(ready).error();
-    if (!*ready) return fail("the service did not answer within 6 s");
+    ZARN_TRY(auto ready, connection.wait_ready(POLLIN, deadline));
+    if (!ready) return fail("the service did not answer within 6 s");
     ssize_t got = ::recv(connection.fd(), buffer, sizeof buffer, 0);
     if (got < 0) {
       if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
@@ -75,10 +75,9 @@ bool is_runtime_answer(const Result<ServiceControlResponse>& answer) {
 }
 
 Result<ServiceRuntimeSnapshot> request_service_pause(bool paused) {
-  auto response = send_service_control_command(SetPauseCommand{paused});
-  if (!response) return std::move(response).error();
-  if (auto* state = std::get_if<StateResponse>(&*response)) return std::move(state->snapshot);
-  if (auto* control = std::get_if<WorkerControlResponse>(&*response)) {
+  ZARN_TRY(auto response, send_service_control_command(SetPauseCommand{paused}));
+  if (auto* state = std::get_if<StateResponse>(&response)) return std::move(state->snapshot);
+  if (auto* control = std::get_if<WorkerControlResponse>(&response)) {
     ServiceRuntimeSnapshot snapshot;
     snapshot.paused = control->paused;
     return snapshot;
@@ -87,21 +86,19 @@ Result<ServiceRuntimeSnapshot> request_service_pause(bool paused) {
 }
 
 Result<WorkerControl> sync_managed_worker_control(std::uint64_t last_reconnect_nonce) {
-  auto response = send_service_control_command(WorkerSyncCommand{last_reconnect_nonce});
-  if (!response) return std::move(response).error();
-  if (auto* control = std::get_if<WorkerControlResponse>(&*response)) {
+  ZARN_TRY(auto response, send_service_control_command(WorkerSyncCommand{last_reconnect_nonce}));
+  if (auto* control = std::get_if<WorkerControlResponse>(&response)) {
     return WorkerControl{control->reconnect_nonce, control->paused};
   }
-  if (auto* state = std::get_if<StateResponse>(&*response)) {
+  if (auto* state = std::get_if<StateResponse>(&response)) {
     return WorkerControl{last_reconnect_nonce, state->snapshot.paused};
   }
   return fail("Host-agent service did not return worker control state");
 }
 
 Status report_managed_worker_runtime_state(const ServiceRuntimeSnapshot& snapshot) {
-  auto response = send_service_control_command(ReportStateCommand{snapshot});
-  if (!response) return std::move(response).error();
-  if (std::holds_alternative<WorkerControlResponse>(*response)) {
+  ZARN_TRY(auto response, send_service_control_command(ReportStateCommand{snapshot}));
+  if (std::holds_alternative<WorkerControlResponse>(response)) {
     return fail("Host-agent service returned worker control instead of acknowledging runtime state");
   }
   return {};

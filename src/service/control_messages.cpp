@@ -1,5 +1,6 @@
 #include "service/control_messages.hpp"
 #include "common/overloaded.hpp"
+#include "common/try.hpp"
 
 #include <type_traits>
 
@@ -7,11 +8,7 @@ namespace zarn::service {
 namespace {
 
 
-Result<std::string> type_of(const JsonObject& object) {
-  auto type = object.string("type");
-  if (!type) return std::move(type).error();
-  return *type;
-}
+Result<std::string> type_of(const JsonObject& object) { return object.string("type"); }
 
 }  // namespace
 
@@ -62,58 +59,48 @@ std::string serialize_response(const ServiceControlResponse& response) {
 }
 
 Result<ServiceControlCommand> parse_command(std::string_view text) {
-  auto json = parse_json(text);
-  if (!json) return std::move(json).error();
-  auto object = JsonObject::from(*json, "service control command");
-  if (!object) return std::move(object).error();
-  auto type = type_of(*object);
-  if (!type) return std::move(type).error();
-  if (*type == "query-state") return ServiceControlCommand{QueryStateCommand{}};
-  if (*type == "request-reconnect") return ServiceControlCommand{RequestReconnectCommand{}};
-  if (*type == "stop") return ServiceControlCommand{StopCommand{}};
-  if (*type == "set-pause") {
-    const Json* paused = object->find("paused");
+  ZARN_TRY(auto json, parse_json(text));
+  ZARN_TRY(auto object, JsonObject::from(json, "service control command"));
+  ZARN_TRY(auto type, type_of(object));
+  if (type == "query-state") return ServiceControlCommand{QueryStateCommand{}};
+  if (type == "request-reconnect") return ServiceControlCommand{RequestReconnectCommand{}};
+  if (type == "stop") return ServiceControlCommand{StopCommand{}};
+  if (type == "set-pause") {
+    const Json* paused = object.find("paused");
     if (paused == nullptr) return fail(JsonObject::missing("paused"));
     if (!paused->is_boolean()) return fail(JsonObject::wrong_type("paused", "a boolean"));
     return ServiceControlCommand{SetPauseCommand{paused->get<bool>()}};
   }
-  if (*type == "worker-sync") {
-    auto nonce = object->integer<std::uint64_t>("last_reconnect_nonce");
-    if (!nonce) return std::move(nonce).error();
-    return ServiceControlCommand{WorkerSyncCommand{*nonce}};
+  if (type == "worker-sync") {
+    ZARN_TRY(auto nonce, object.integer<std::uint64_t>("last_reconnect_nonce"));
+    return ServiceControlCommand{WorkerSyncCommand{nonce}};
   }
-  if (*type == "report-state") {
-    const Json* state = object->find("state");
+  if (type == "report-state") {
+    const Json* state = object.find("state");
     if (state == nullptr) return fail(JsonObject::missing("state"));
-    auto snapshot = snapshot_from_json(*state);
-    if (!snapshot) return std::move(snapshot).error();
-    return ServiceControlCommand{ReportStateCommand{std::move(*snapshot)}};
+    ZARN_TRY(auto snapshot, snapshot_from_json(*state));
+    return ServiceControlCommand{ReportStateCommand{std::move(snapshot)}};
   }
-  return fail("unknown variant `" + *type + "`");
+  return fail("unknown variant `" + type + "`");
 }
 
 Result<ServiceControlResponse> parse_response(std::string_view text) {
-  auto json = parse_json(text);
-  if (!json) return std::move(json).error();
-  auto object = JsonObject::from(*json, "service control response");
-  if (!object) return std::move(object).error();
-  auto type = type_of(*object);
-  if (!type) return std::move(type).error();
-  if (*type == "ack") return ServiceControlResponse{AckResponse{}};
-  if (*type == "worker-control") {
-    const Json* paused = object->find("paused");
+  ZARN_TRY(auto json, parse_json(text));
+  ZARN_TRY(auto object, JsonObject::from(json, "service control response"));
+  ZARN_TRY(auto type, type_of(object));
+  if (type == "ack") return ServiceControlResponse{AckResponse{}};
+  if (type == "worker-control") {
+    const Json* paused = object.find("paused");
     if (paused == nullptr) return fail(JsonObject::missing("paused"));
     if (!paused->is_boolean()) return fail(JsonObject::wrong_type("paused", "a boolean"));
-    auto nonce = object->integer<std::uint64_t>("reconnect_nonce");
-    if (!nonce) return std::move(nonce).error();
-    return ServiceControlResponse{WorkerControlResponse{paused->get<bool>(), *nonce}};
+    ZARN_TRY(auto nonce, object.integer<std::uint64_t>("reconnect_nonce"));
+    return ServiceControlResponse{WorkerControlResponse{paused->get<bool>(), nonce}};
   }
-  if (*type == "state") {
-    auto snapshot = snapshot_from_json(*json);
-    if (!snapshot) return std::move(snapshot).error();
-    return ServiceControlResponse{StateResponse{std::move(*snapshot)}};
+  if (type == "state") {
+    ZARN_TRY(auto snapshot, snapshot_from_json(json));
+    return ServiceControlResponse{StateResponse{std::move(snapshot)}};
   }
-  return fail("unknown variant `" + *type + "`");
+  return fail("unknown variant `" + type + "`");
 }
 
 }  // namespace zarn::service

@@ -11,6 +11,9 @@ zarn_add_library(zarn_session_webrtc
     webrtc/h264_track.cpp
     webrtc/message_joiner.cpp
     webrtc/bounded_message_queue.cpp
+    webrtc/peer_state.cpp
+    webrtc/gst_signal.cpp
+    webrtc/bus_watcher.cpp
     webrtc/gst_data_channel.cpp
     webrtc/webrtc_peer.cpp
     webrtc/negotiation_warmup.cpp
@@ -18,6 +21,7 @@ zarn_add_library(zarn_session_webrtc
     webrtc/peer_terminated.cpp
     webrtc/signaling_exchange.cpp
     webrtc/data_channel_messages.cpp
+    webrtc/control_message.cpp
     webrtc/data_channel_handler.cpp
     webrtc/input_loop.cpp
     webrtc/peer_connection.cpp

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "common/debug_text.hpp"
+#include "common/try.hpp"
 #include "updater/sha256_digest.hpp"
 #include "updater/update_file.hpp"
 
@@ -98,11 +99,10 @@ Result<std::filesystem::path> download_and_verify_update(const agent::HttpClient
 
   progress(1.0F);
   if (auto closed = state->file->close(); !closed) return std::move(closed).error().context("Failed writing update file");
-  auto actual = state->digest->finish_hex();
-  if (!actual) return std::move(actual).error();
-  if (!digest_matches(*download.sha256, *actual)) {
+  ZARN_TRY(auto actual, state->digest->finish_hex());
+  if (!digest_matches(*download.sha256, actual)) {
     state->file->remove();
-    return fail("Integrity error: checksum mismatch (expected " + *download.sha256 + ", got " + *actual + ")");
+    return fail("Integrity error: checksum mismatch (expected " + *download.sha256 + ", got " + actual + ")");
   }
   return state->file->path();
 }

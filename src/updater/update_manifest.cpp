@@ -2,6 +2,7 @@
 
 #include "agent/http_client.hpp"
 #include "common/json.hpp"
+#include "common/try.hpp"
 #include "updater/semantic_version.hpp"
 
 namespace zarn::updater {
@@ -12,38 +13,26 @@ constexpr const char* kInvalidVersion = "Invalid release version.";
 constexpr const char* kInconsistentVersion = "Inconsistent stable release version.";
 
 Result<PlatformUpdateInfo> parse_platform(const Json& value) {
-  auto object = JsonObject::from(value, "platform update info");
-  if (!object) return std::move(object).error();
-  auto version = object->string("version");
-  if (!version) return std::move(version).error();
-  auto format = object->string("format");
-  if (!format) return std::move(format).error();
-  auto download_url = object->string("downloadUrl");
-  if (!download_url) return std::move(download_url).error();
-  auto sha256 = object->optional_string("sha256");
-  if (!sha256) return std::move(sha256).error();
-  return PlatformUpdateInfo{std::move(*version), std::move(*format), std::move(*download_url), std::move(*sha256)};
+  ZARN_TRY(auto object, JsonObject::from(value, "platform update info"));
+  ZARN_TRY(auto version, object.string("version"));
+  ZARN_TRY(auto format, object.string("format"));
+  ZARN_TRY(auto download_url, object.string("downloadUrl"));
+  ZARN_TRY(auto sha256, object.optional_string("sha256"));
+  return PlatformUpdateInfo{std::move(version), std::move(format), std::move(download_url), std::move(sha256)};
 }
 
 }  // namespace
 
 Result<UpdateManifest> parse_update_manifest(std::string_view text) {
-  auto json = parse_json(text);
-  if (!json) return std::move(json).error();
-  auto object = JsonObject::from(*json, "update manifest");
-  if (!object) return std::move(object).error();
+  ZARN_TRY(auto json, parse_json(text));
+  ZARN_TRY(auto object, JsonObject::from(json, "update manifest"));
 
   UpdateManifest manifest;
-  auto version = object->string("version");
-  if (!version) return std::move(version).error();
-  manifest.version = std::move(*version);
-  auto build_label = object->optional_string("buildLabel");
-  if (!build_label) return std::move(build_label).error();
-  manifest.build_label = std::move(*build_label);
-  auto platforms = object->object("platforms");
-  if (!platforms) return std::move(platforms).error();
+  ZARN_TRY(manifest.version, object.string("version"));
+  ZARN_TRY(manifest.build_label, object.optional_string("buildLabel"));
+  ZARN_TRY(auto platforms, object.object("platforms"));
   // Every entry has the documented shape, even those of other platforms.
-  for (const auto& [key, value] : platforms->json().items()) {
+  for (const auto& [key, value] : platforms.json().items()) {
     auto platform = parse_platform(value);
     if (!platform) return std::move(platform).error().context("platform `" + key + "`");
     manifest.platforms.emplace(key, std::move(*platform));

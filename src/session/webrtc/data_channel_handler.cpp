@@ -15,9 +15,11 @@
 #include "clipboard/clipboard_sync.hpp"
 #include "common/debug_text.hpp"
 #include "common/log.hpp"
+#include "common/overloaded.hpp"
 #include "input/input_event.hpp"
 #include "session/occurrence_log.hpp"
 #include "session/webrtc/bounded_message_queue.hpp"
+#include "session/webrtc/control_message.hpp"
 #include "session/webrtc/data_channel_messages.hpp"
 #include "session/webrtc/webrtc_peer.hpp"
 
@@ -56,66 +58,64 @@ std::string clipboard_error(std::string_view message) {
   return to_compact_json(error);
 }
 
-// The control messages of step 3; false when `message` is none of them.
-asio::awaitable<bool> handle_control_message(const DataChannelSession& session,
-                                             const std::shared_ptr<DataChannel>& channel, const Json& message) {
-  if (!message.is_object()) co_return false;
-  auto type_it = message.find("type");
-  if (type_it == message.end() || !type_it->is_string()) co_return false;
-  const std::string& type = type_it->get_ref<const std::string&>();
+asio::awaitable<void> on_clipboard_set(const DataChannelSession& session, const std::shared_ptr<DataChannel>& channel,
+                                       ClipboardSetMessage message) {
+  input::ClipboardTextCommand command;
+  command.text = std::move(message.text);
+  command.clipboard = session.clipboard;
+  command.reply = std::make_shared<DataChannelReply>(channel);
+  command.paste = message.paste;
+  auto queuing = queue_command(session, std::move(command));
+  co_await std::move(queuing);
+}
 
-  if (type == "clipboard.set" || type == "clipboard") {
-    auto text = message.find("text");
-    if (text == message.end() || !text->is_string()) co_return true;
-    auto paste = message.find("paste");
-    input::ClipboardTextCommand command;
-    command.text = text->get<std::string>();
-    command.clipboard = session.clipboard;
-    command.reply = std::make_shared<DataChannelReply>(channel);
-    command.paste = paste != message.end() && paste->is_boolean() && paste->get<bool>();
-    auto queuing = queue_command(session, std::move(command));
-    co_await std::move(queuing);
-    co_return true;
+asio::awaitable<void> on_clipboard_copy(const DataChannelSession& session, ClipboardCopyMessage message) {
+  input::CopyRequestCommand command;
+  command.clipboard = session.clipboard;
+  command.cut = message.cut;
+  auto queuing = queue_command(session, std::move(command));
+  co_await std::move(queuing);
+}
+
+asio::awaitable<void> on_stream_health(const DataChannelSession& session, StreamHealthMessage message) {
+  std::uint64_t level = network_pressure_level(message.rtt_ms, message.loss_percent);
+  std::uint64_t previous = session.network_pressure->exchange(level);
+  if (previous != level) {
+    emit(session.log, fmt::format("Technician network pressure changed to {} (rtt={}ms loss={:.1f}%)",
+                                  network_pressure_name(level),
+                                  message.rtt_ms ? std::to_string(*message.rtt_ms) : "unknown", message.loss_percent));
   }
-  if (type == "clipboard.copy") {
-    auto cut = message.find("cut");
-    input::CopyRequestCommand command;
-    command.clipboard = session.clipboard;
-    command.cut = cut != message.end() && cut->is_boolean() && cut->get<bool>();
-    auto queuing = queue_command(session, std::move(command));
-    co_await std::move(queuing);
-    co_return true;
+  co_return;
+}
+
+asio::awaitable<void> on_set_active_display(const DataChannelSession& session, SetActiveDisplayMessage message) {
+  session.active_display->store(message.index);
+  if (message.index == kAllDisplays) {
+    emit(session.log, "Technician switched to All Displays");
+  } else {
+    emit(session.log, fmt::format("Technician switched to display {}", message.index));
   }
-  if (type == "stream.health") {
-    std::optional<std::uint64_t> rtt;
-    if (auto it = message.find("rttMs"); it != message.end()) {
-      if (it->is_number_unsigned()) rtt = it->get<std::uint64_t>();
-      else if (it->is_number_integer() && it->get<std::int64_t>() >= 0) rtt = static_cast<std::uint64_t>(it->get<std::int64_t>());
-    }
-    double loss = 0;
-    if (auto it = message.find("lossPercent"); it != message.end() && it->is_number()) loss = it->get<double>();
-    std::uint64_t level = network_pressure_level(rtt, loss);
-    std::uint64_t previous = session.network_pressure->exchange(level);
-    if (previous != level) {
-      emit(session.log, fmt::format("Technician network pressure changed to {} (rtt={}ms loss={:.1f}%)",
-                                    network_pressure_name(level), rtt ? std::to_string(*rtt) : "unknown", loss));
-    }
-    co_return true;
-  }
-  if (type == "display.set_active") {
-    auto it = message.find("index");
-    if (it == message.end()) co_return true;
-    auto index = parse_active_display_index(*it);
-    if (!index) co_return true;
-    session.active_display->store(*index);
-    if (*index == kAllDisplays) {
-      emit(session.log, "Technician switched to All Displays");
-    } else {
-      emit(session.log, fmt::format("Technician switched to display {}", *index));
-    }
-    co_return true;
-  }
-  co_return false;
+  co_return;
+}
+
+asio::awaitable<void> ignore_control_message() { co_return; }
+
+// The control messages of step 3; false when `json` is none of them.
+asio::awaitable<bool> handle_control_message(const DataChannelSession& session,
+                                             const std::shared_ptr<DataChannel>& channel, const Json& json) {
+  auto message = decode_control_message(json);
+  if (!message) co_return false;
+  auto handling = std::visit(
+      Overloaded{
+          [&](ClipboardSetMessage& m) { return on_clipboard_set(session, channel, std::move(m)); },
+          [&](ClipboardCopyMessage& m) { return on_clipboard_copy(session, m); },
+          [&](StreamHealthMessage& m) { return on_stream_health(session, m); },
+          [&](SetActiveDisplayMessage& m) { return on_set_active_display(session, m); },
+          [](IgnoredControlMessage&) { return ignore_control_message(); },
+      },
+      *message);
+  co_await std::move(handling);
+  co_return true;
 }
 
 // Clipboard mode, step 2: image transfer messages; true when the message was one.

@@ -7,49 +7,37 @@
 #include "session/webrtc/gst_handle.hpp"
 
 namespace zarn {
-namespace {
 
-using Weak = std::weak_ptr<GstDataChannel>;
-
-void free_weak(gpointer data, GClosure*) { delete static_cast<Weak*>(data); }
-
-}  // namespace
-
-std::shared_ptr<GstDataChannel> GstDataChannel::wrap(GstWebRTCDataChannel* channel) {
-  std::shared_ptr<GstDataChannel> wrapped(new GstDataChannel(channel));
+std::shared_ptr<GstDataChannel> GstDataChannel::wrap(GstWebRTCDataChannel* channel,
+                                                     std::shared_ptr<gst::CallbackFailures> failures) {
+  std::shared_ptr<GstDataChannel> wrapped(new GstDataChannel(channel, std::move(failures)));
   wrapped->connect_signals();
   return wrapped;
 }
 
-GstDataChannel::GstDataChannel(GstWebRTCDataChannel* channel)
-    : channel_(static_cast<GstWebRTCDataChannel*>(g_object_ref(channel))) {
+GstDataChannel::GstDataChannel(GstWebRTCDataChannel* channel, std::shared_ptr<gst::CallbackFailures> failures)
+    : channel_(static_cast<GstWebRTCDataChannel*>(g_object_ref(channel))), failures_(std::move(failures)) {
   gchar* label = nullptr;
-  g_object_get(channel_, "label", &label, nullptr);
+  g_object_get(channel_.get(), "label", &label, nullptr);
   label_ = gst::take_string(label);
 }
 
-GstDataChannel::~GstDataChannel() {
-  for (gulong id : handlers_) g_signal_handler_disconnect(channel_, id);
-  g_object_unref(channel_);
-}
-
 void GstDataChannel::connect_signals() {
-  handlers_.push_back(g_signal_connect_data(channel_, "on-message-string", G_CALLBACK(&GstDataChannel::on_message_string),
-                                            new Weak(weak_from_this()), &free_weak, GConnectFlags{}));
-  handlers_.push_back(g_signal_connect_data(channel_, "on-message-data", G_CALLBACK(&GstDataChannel::on_message_data),
-                                            new Weak(weak_from_this()), &free_weak, GConnectFlags{}));
+  auto self = shared_from_this();
+  handlers_.push_back(
+      gst::connect_weak<&GstDataChannel::on_message_string>(channel_.get(), "on-message-string", self));
+  handlers_.push_back(gst::connect_weak<&GstDataChannel::on_message_data>(channel_.get(), "on-message-data", self));
 }
 
-void GstDataChannel::on_message_string(GstWebRTCDataChannel*, gchar* text, gpointer weak) {
-  if (auto self = static_cast<Weak*>(weak)->lock(); self && text != nullptr) self->on_piece(std::string_view(text));
+void GstDataChannel::on_message_string(GstWebRTCDataChannel*, gchar* text) {
+  if (text != nullptr) on_piece(std::string_view(text));
 }
 
-void GstDataChannel::on_message_data(GstWebRTCDataChannel*, GBytes* data, gpointer weak) {
-  auto self = static_cast<Weak*>(weak)->lock();
-  if (!self || data == nullptr) return;
+void GstDataChannel::on_message_data(GstWebRTCDataChannel*, GBytes* data) {
+  if (data == nullptr) return;
   gsize size = 0;
   const auto* bytes = static_cast<const char*>(g_bytes_get_data(data, &size));
-  self->on_piece(bytes == nullptr ? std::string_view() : std::string_view(bytes, size));
+  on_piece(bytes == nullptr ? std::string_view() : std::string_view(bytes, size));
 }
 
 void GstDataChannel::on_piece(std::string_view piece) {
@@ -96,7 +84,7 @@ void GstDataChannel::set_message_sink(std::function<void(std::string)> sink) {
 
 DataChannel::ReadyState GstDataChannel::ready_state() const {
   GstWebRTCDataChannelState state{};
-  g_object_get(channel_, "ready-state", &state, nullptr);
+  g_object_get(channel_.get(), "ready-state", &state, nullptr);
   switch (state) {
     case GST_WEBRTC_DATA_CHANNEL_STATE_OPEN:
       return ReadyState::kOpen;
@@ -111,7 +99,7 @@ DataChannel::ReadyState GstDataChannel::ready_state() const {
 
 std::uint64_t GstDataChannel::buffered_amount() const {
   guint64 amount = 0;
-  g_object_get(channel_, "buffered-amount", &amount, nullptr);
+  g_object_get(channel_.get(), "buffered-amount", &amount, nullptr);
   return amount;
 }
 
@@ -119,7 +107,7 @@ Status GstDataChannel::send_text(std::string_view text) {
   if (ready_state() != ReadyState::kOpen) return fail("Data channel '" + label_ + "' is not open");
   std::string copy(text);
   GError* raw_error = nullptr;
-  if (!gst_webrtc_data_channel_send_string_full(channel_, copy.c_str(), &raw_error)) {
+  if (!gst_webrtc_data_channel_send_string_full(channel_.get(), copy.c_str(), &raw_error)) {
     gst::ErrorPtr error(raw_error);
     return fail("Data channel '" + label_ + "' refused the message: " +
                 (error ? std::string(error->message) : std::string("unknown error")));

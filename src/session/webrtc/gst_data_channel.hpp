@@ -9,6 +9,8 @@
 #include <gst/webrtc/webrtc.h>
 
 #include "session/webrtc/bounded_message_queue.hpp"
+#include "session/webrtc/gst_handle.hpp"
+#include "session/webrtc/gst_signal.hpp"
 #include "session/webrtc/message_joiner.hpp"
 #include "session/webrtc/webrtc_peer.hpp"
 
@@ -19,8 +21,9 @@ namespace zarn {
 // messages.
 class GstDataChannel final : public IncomingDataChannel, public std::enable_shared_from_this<GstDataChannel> {
  public:
-  static std::shared_ptr<GstDataChannel> wrap(GstWebRTCDataChannel* channel);
-  ~GstDataChannel() override;
+  // Takes a reference to `channel`; exceptions in its callbacks count in `failures`.
+  static std::shared_ptr<GstDataChannel> wrap(GstWebRTCDataChannel* channel,
+                                              std::shared_ptr<gst::CallbackFailures> failures);
 
   const std::string& label() const override { return label_; }
   ReadyState ready_state() const override;
@@ -28,18 +31,23 @@ class GstDataChannel final : public IncomingDataChannel, public std::enable_shar
   Status send_text(std::string_view text) override;
   void set_message_sink(std::function<void(std::string)> sink) override;
 
+  // For the signal trampolines (gst::connect_weak).
+  gst::CallbackFailures& callback_failures() { return *failures_; }
+
  private:
-  explicit GstDataChannel(GstWebRTCDataChannel* channel);
+  GstDataChannel(GstWebRTCDataChannel* channel, std::shared_ptr<gst::CallbackFailures> failures);
   void connect_signals();
   void on_piece(std::string_view piece);
   void deliver(std::string message);
 
-  static void on_message_string(GstWebRTCDataChannel*, gchar* text, gpointer weak);
-  static void on_message_data(GstWebRTCDataChannel*, GBytes* data, gpointer weak);
+  // webrtcbin's threads.
+  void on_message_string(GstWebRTCDataChannel*, gchar* text);
+  void on_message_data(GstWebRTCDataChannel*, GBytes* data);
 
-  GstWebRTCDataChannel* channel_;  // owned reference
+  gst::DataChannelRef channel_;
+  std::shared_ptr<gst::CallbackFailures> failures_;
   std::string label_;
-  std::vector<gulong> handlers_;
+  std::vector<gst::SignalConnection> handlers_;  // disconnected before channel_ goes
   std::mutex mutex_;
   MessageJoiner joiner_{kMaxIncomingMessageBytes};
   BoundedMessageQueue pending_;  // whole messages waiting for a sink

@@ -44,7 +44,12 @@ struct GFree {
 struct ErrorFree {
   void operator()(GError* error) const { g_error_free(error); }
 };
+struct IteratorFree {
+  void operator()(GstIterator* iterator) const { gst_iterator_free(iterator); }
+};
 
+using GstObjectPtr = std::unique_ptr<GstObject, ObjectUnref>;
+using GObjectPtr = std::unique_ptr<GObject, GObjectUnref>;
 using ElementPtr = std::unique_ptr<GstElement, ObjectUnref>;
 using PadPtr = std::unique_ptr<GstPad, ObjectUnref>;
 using BusPtr = std::unique_ptr<GstBus, ObjectUnref>;
@@ -57,6 +62,22 @@ using SdpMessagePtr = std::unique_ptr<GstSDPMessage, SdpMessageFree>;
 using DescriptionPtr = std::unique_ptr<GstWebRTCSessionDescription, DescriptionFree>;
 using CharPtr = std::unique_ptr<gchar, GFree>;
 using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
+using IteratorPtr = std::unique_ptr<GstIterator, IteratorFree>;
+
+// A GValue that is unset when it goes out of scope (an iterator's current item).
+class ScopedValue {
+ public:
+  ScopedValue() = default;
+  ScopedValue(const ScopedValue&) = delete;
+  ScopedValue& operator=(const ScopedValue&) = delete;
+  ~ScopedValue() {
+    if (G_IS_VALUE(&value_)) g_value_unset(&value_);
+  }
+  GValue* get() { return &value_; }
+
+ private:
+  GValue value_ = G_VALUE_INIT;
+};
 
 // A shared reference to a GObject-derived value (data channels are handed to several tasks).
 template <class T>

@@ -1,23 +1,20 @@
 #include "session/webrtc/ice_candidate.hpp"
 
+#include <utility>
+
 namespace zarn {
 
 std::optional<IceCandidateInit> ice_candidate_from_payload(const Json& payload) {
-  if (!payload.is_object()) return std::nullopt;
-  auto candidate = payload.find("candidate");
-  if (candidate == payload.end() || !candidate->is_string()) return std::nullopt;
+  auto object = JsonObject::from(payload, "ICE candidate");
+  if (!object) return std::nullopt;
+  auto candidate = object->string("candidate");
+  if (!candidate || candidate->empty()) return std::nullopt;
   IceCandidateInit init;
-  init.candidate = candidate->get<std::string>();
-  if (init.candidate.empty()) return std::nullopt;
-  if (auto mid = payload.find("sdpMid"); mid != payload.end() && mid->is_string()) {
-    init.sdp_mid = mid->get<std::string>();
-  }
-  if (auto index = payload.find("sdpMLineIndex"); index != payload.end()) {
-    if (index->is_number_unsigned()) {
-      init.sdp_mline_index = static_cast<std::uint16_t>(index->get<std::uint64_t>() & 0xFFFFu);
-    } else if (index->is_number_integer() && index->get<std::int64_t>() >= 0) {
-      init.sdp_mline_index = static_cast<std::uint16_t>(index->get<std::int64_t>() & 0xFFFF);
-    }
+  init.candidate = std::move(*candidate);
+  // The optional keys are taken when usable and otherwise left out.
+  if (auto mid = object->optional_string("sdpMid"); mid) init.sdp_mid = std::move(*mid);
+  if (auto index = object->optional_integer<std::uint64_t>("sdpMLineIndex"); index && *index) {
+    init.sdp_mline_index = static_cast<std::uint16_t>(**index & 0xFFFFu);
   }
   return init;
 }

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "clipboard/clipboard_sync.hpp"
+#include "common/try.hpp"
 
 namespace zarn {
 namespace asio = boost::asio;
@@ -43,32 +44,36 @@ asio::awaitable<Result<PeerConnectionSession>> create_peer_connection(PeerConnec
     on_technician_data_channel(channels, channel);
   };
   auto timeline = config.timeline;
-  observer.ice_connection_state = [log, timeline](std::string_view state) {
-    if (state == "Connected" || state == "Completed") stamp(timeline, SessionStage::IceConnected);
-    emit(log, fmt::format("ICE state: {}", state));
+  observer.ice_connection_state = [log, timeline](IceConnectionState state) {
+    if (state == IceConnectionState::kConnected || state == IceConnectionState::kCompleted) {
+      stamp(timeline, SessionStage::IceConnected);
+    }
+    emit(log, fmt::format("ICE state: {}", to_string(state)));
   };
   observer.peer_connection_state = [log, terminated, tracks_holder, tracks_mutex, timeline,
-                                    on_tracks_live = config.on_tracks_live](std::string_view state) {
+                                    on_tracks_live = config.on_tracks_live](PeerState state) {
     // The peer connection connects once DTLS has.
-    if (state == "Connected") stamp(timeline, SessionStage::DtlsConnected);
-    emit(log, fmt::format("Peer connection state: {}", state));
-    if (state == "Connected") {
+    if (state == PeerState::kConnected) stamp(timeline, SessionStage::DtlsConnected);
+    emit(log, fmt::format("Peer connection state: {}", to_string(state)));
+    if (state == PeerState::kConnected) {
       std::lock_guard lock(*tracks_mutex);
       for (auto& track : *tracks_holder) track.keyframe_request->store(true);
       emit(log, "Requesting IDR keyframe on all tracks for newly-connected peer");
       if (on_tracks_live) on_tracks_live();
-    } else if (state == "Disconnected" || state == "Failed" || state == "Closed") {
+    } else if (is_lost(state)) {
       emit(log, "Peer terminated, signalling session teardown");
       terminated->notify();
     }
   };
   observer.pipeline_error = [log](std::string_view line) { emit(log, line); };
-  observer.ice_gathering_state = [log](std::string_view state) { emit(log, fmt::format("ICE gathering state: {}", state)); };
-  observer.signaling_state = [log](std::string_view state) { emit(log, fmt::format("Signaling state: {}", state)); };
+  observer.ice_gathering_state = [log](IceGatheringState state) {
+    emit(log, fmt::format("ICE gathering state: {}", to_string(state)));
+  };
+  observer.signaling_state = [log](SignalingState state) {
+    emit(log, fmt::format("Signaling state: {}", to_string(state)));
+  };
 
-  auto peer = WebRtcPeer::create(ice, std::move(observer));
-  if (!peer) co_return std::move(peer).error();
-  session.peer = *peer;
+  ZARN_CO_TRY(session.peer, WebRtcPeer::create(ice, std::move(observer)));
   emit(log, "WebRTC peer connection created");
 
   std::vector<DisplayTrack> tracks;

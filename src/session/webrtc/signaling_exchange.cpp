@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "common/log.hpp"
+#include "common/signaling_message.hpp"
 #include "session/webrtc/sdp_rewrite.hpp"
 
 namespace zarn {
@@ -42,12 +43,11 @@ asio::awaitable<Status> handle_offer(WebRtcPeer& peer, const std::string& sessio
   if (state.timeline) state.timeline->offer_received(offer_message.received_at);
   const Json& payload = offer_message.payload;
   emit(log, "Received SDP offer from technician");
-  const Json* sdp_value = nullptr;
-  if (payload.is_object()) {
-    if (auto it = payload.find("sdp"); it != payload.end() && it->is_string()) sdp_value = &*it;
-  }
-  if (sdp_value == nullptr) co_return fail("Missing SDP in offer");
-  std::string sdp = sdp_value->get<std::string>();
+  auto offer_payload = JsonObject::from(payload, "offer");
+  if (!offer_payload) co_return fail("Missing SDP in offer");
+  auto offer_sdp = offer_payload->string("sdp");
+  if (!offer_sdp) co_return fail("Missing SDP in offer");
+  std::string sdp = std::move(*offer_sdp);
   emit_rtpmaps(log, "Offer", sdp);
 
   auto offer = WebRtcPeer::parse_sdp(sdp);
@@ -91,7 +91,7 @@ asio::awaitable<Status> handle_offer(WebRtcPeer& peer, const std::string& sessio
   Json answer_payload = Json::object();
   answer_payload["sdp"] = *answer;
   answer_payload["type"] = "answer";
-  std::string text = host_agent_message_text("session.answer", session_id, answer_payload);
+  std::string text = to_json_text(host_agent_message("session.answer", session_id, std::move(answer_payload)));
   auto sending = outbound(std::move(text));
   if (!co_await std::move(sending)) {
     emit(log, "ERROR outbound channel closed while sending answer");
@@ -124,15 +124,6 @@ void handle_remote_candidate(WebRtcPeer& peer, const SessionLogSink& log, const 
 
 }  // namespace
 
-std::string host_agent_message_text(const std::string& type, const std::string& session_id, const Json& payload) {
-  Json message = Json::object();
-  message["type"] = type;
-  message["sessionId"] = session_id;
-  message["from"] = "host-agent";
-  message["payload"] = payload;
-  return to_compact_json(message);
-}
-
 asio::awaitable<Status> run_signaling_exchange_channels(std::shared_ptr<WebRtcPeer> peer, std::string session_id,
                                                         SessionLogSink log, OutboundSessionTexts outbound,
                                                         InboundSessionMessages inbound,
@@ -146,8 +137,8 @@ asio::awaitable<Status> run_signaling_exchange_channels(std::shared_ptr<WebRtcPe
       [executor, session_id, outbound, timeline](std::optional<IceCandidateInit> candidate) {
         if (!candidate) return;
         stamp(timeline, SessionStage::FirstLocalCandidate);
-        std::string text = host_agent_message_text("session.ice-candidate", session_id,
-                                                   ice_candidate_to_payload(*candidate));
+        std::string text =
+            to_json_text(host_agent_message("session.ice-candidate", session_id, ice_candidate_to_payload(*candidate)));
         // Hand the send to the runtime: this runs on webrtcbin's thread and must not wait.
         asio::co_spawn(
             executor,

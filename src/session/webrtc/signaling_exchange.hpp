@@ -30,9 +30,6 @@ using InboundSessionMessages = std::function<boost::asio::awaitable<std::optiona
 // when the queue is closed. Must also be callable from a task the exchange spawns.
 using OutboundSessionTexts = std::function<boost::asio::awaitable<bool>(std::string)>;
 
-// {"type":..,"sessionId":..,"from":"host-agent","payload":..} as compact JSON.
-std::string host_agent_message_text(const std::string& type, const std::string& session_id, const Json& payload);
-
 // Answers the technician's offers on `peer`, applies their candidates (buffered until the
 // first offer is applied, the newest 256 at most) and trickles ours, until "session.ended", the inbound side closing or
 // the peer being lost (all success), or an offer step failing (an error).

@@ -3,7 +3,6 @@
 #include <map>
 #include <mutex>
 #include <random>
-#include <thread>
 #include <utility>
 
 #include <boost/asio/experimental/concurrent_channel.hpp>
@@ -14,11 +13,14 @@
 #include <gst/app/gstappsrc.h>
 
 #include "common/log.hpp"
+#include "common/try.hpp"
+#include "session/webrtc/bus_watcher.hpp"
 #include "session/webrtc/gst_data_channel.hpp"
 #include "session/webrtc/gst_handle.hpp"
+#include "session/webrtc/gst_signal.hpp"
 #include "session/webrtc/h264_track.hpp"
 #include "session/webrtc/ice_server_urls.hpp"
-#include "session/webrtc/peer_liveness.hpp"
+#include "session/webrtc/peer_state.hpp"
 #include "session/webrtc/sdp_rewrite.hpp"
 
 namespace zarn {
@@ -26,66 +28,67 @@ namespace asio = boost::asio;
 
 namespace {
 
-const char* peer_state_name(GstWebRTCPeerConnectionState state) {
-  switch (state) {
-    case GST_WEBRTC_PEER_CONNECTION_STATE_NEW: return "New";
-    case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTING: return "Connecting";
-    case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED: return "Connected";
-    case GST_WEBRTC_PEER_CONNECTION_STATE_DISCONNECTED: return "Disconnected";
-    case GST_WEBRTC_PEER_CONNECTION_STATE_FAILED: return "Failed";
-    case GST_WEBRTC_PEER_CONNECTION_STATE_CLOSED: return "Closed";
-  }
-  return "Unspecified";
+// Our state enums list GStreamer's values in the same order, so a value converts as it is
+// (one GStreamer might add later prints as "Unspecified").
+static_assert(static_cast<int>(PeerState::kNew) == GST_WEBRTC_PEER_CONNECTION_STATE_NEW &&
+              static_cast<int>(PeerState::kConnecting) == GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTING &&
+              static_cast<int>(PeerState::kConnected) == GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED &&
+              static_cast<int>(PeerState::kDisconnected) == GST_WEBRTC_PEER_CONNECTION_STATE_DISCONNECTED &&
+              static_cast<int>(PeerState::kFailed) == GST_WEBRTC_PEER_CONNECTION_STATE_FAILED &&
+              static_cast<int>(PeerState::kClosed) == GST_WEBRTC_PEER_CONNECTION_STATE_CLOSED);
+static_assert(static_cast<int>(IceConnectionState::kNew) == GST_WEBRTC_ICE_CONNECTION_STATE_NEW &&
+              static_cast<int>(IceConnectionState::kChecking) == GST_WEBRTC_ICE_CONNECTION_STATE_CHECKING &&
+              static_cast<int>(IceConnectionState::kConnected) == GST_WEBRTC_ICE_CONNECTION_STATE_CONNECTED &&
+              static_cast<int>(IceConnectionState::kCompleted) == GST_WEBRTC_ICE_CONNECTION_STATE_COMPLETED &&
+              static_cast<int>(IceConnectionState::kFailed) == GST_WEBRTC_ICE_CONNECTION_STATE_FAILED &&
+              static_cast<int>(IceConnectionState::kDisconnected) == GST_WEBRTC_ICE_CONNECTION_STATE_DISCONNECTED &&
+              static_cast<int>(IceConnectionState::kClosed) == GST_WEBRTC_ICE_CONNECTION_STATE_CLOSED);
+static_assert(static_cast<int>(IceGatheringState::kNew) == GST_WEBRTC_ICE_GATHERING_STATE_NEW &&
+              static_cast<int>(IceGatheringState::kGathering) == GST_WEBRTC_ICE_GATHERING_STATE_GATHERING &&
+              static_cast<int>(IceGatheringState::kComplete) == GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE);
+static_assert(static_cast<int>(SignalingState::kStable) == GST_WEBRTC_SIGNALING_STATE_STABLE &&
+              static_cast<int>(SignalingState::kClosed) == GST_WEBRTC_SIGNALING_STATE_CLOSED &&
+              static_cast<int>(SignalingState::kHaveLocalOffer) == GST_WEBRTC_SIGNALING_STATE_HAVE_LOCAL_OFFER &&
+              static_cast<int>(SignalingState::kHaveRemoteOffer) == GST_WEBRTC_SIGNALING_STATE_HAVE_REMOTE_OFFER &&
+              static_cast<int>(SignalingState::kHaveLocalPranswer) == GST_WEBRTC_SIGNALING_STATE_HAVE_LOCAL_PRANSWER &&
+              static_cast<int>(SignalingState::kHaveRemotePranswer) == GST_WEBRTC_SIGNALING_STATE_HAVE_REMOTE_PRANSWER);
+
+// Reads the enum property `name` of webrtcbin as our State.
+template <class State, class GstState>
+State state_property(GstElement* bin, const char* name) {
+  GstState state{};
+  g_object_get(bin, name, &state, nullptr);
+  return static_cast<State>(state);
 }
 
-const char* ice_state_name(GstWebRTCICEConnectionState state) {
-  switch (state) {
-    case GST_WEBRTC_ICE_CONNECTION_STATE_NEW: return "New";
-    case GST_WEBRTC_ICE_CONNECTION_STATE_CHECKING: return "Checking";
-    case GST_WEBRTC_ICE_CONNECTION_STATE_CONNECTED: return "Connected";
-    case GST_WEBRTC_ICE_CONNECTION_STATE_COMPLETED: return "Completed";
-    case GST_WEBRTC_ICE_CONNECTION_STATE_FAILED: return "Failed";
-    case GST_WEBRTC_ICE_CONNECTION_STATE_DISCONNECTED: return "Disconnected";
-    case GST_WEBRTC_ICE_CONNECTION_STATE_CLOSED: return "Closed";
+using PromiseChannel = asio::experimental::concurrent_channel<void(boost::system::error_code, GstPromise*)>;
+using PromiseBox = std::shared_ptr<PromiseChannel>;
+
+// GStreamer's thread: hands the replied promise to the waiting coroutine. A failed hand-over
+// closes the channel, so the waiter sees "no reply" instead of waiting for good.
+void on_promise_changed(GstPromise* promise, gpointer data) noexcept {
+  PromiseChannel& channel = **static_cast<PromiseBox*>(data);
+  gst_promise_ref(promise);
+  bool sent = false;
+  try {
+    sent = channel.try_send(boost::system::error_code{}, promise);
+  } catch (...) {
+    try {
+      channel.close();
+    } catch (...) {
+    }
   }
-  return "Unspecified";
+  if (!sent) gst_promise_unref(promise);
 }
 
-const char* gathering_state_name(GstWebRTCICEGatheringState state) {
-  switch (state) {
-    case GST_WEBRTC_ICE_GATHERING_STATE_NEW: return "New";
-    case GST_WEBRTC_ICE_GATHERING_STATE_GATHERING: return "Gathering";
-    case GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE: return "Complete";
-  }
-  return "Unspecified";
-}
-
-const char* signaling_state_name(GstWebRTCSignalingState state) {
-  switch (state) {
-    case GST_WEBRTC_SIGNALING_STATE_STABLE: return "Stable";
-    case GST_WEBRTC_SIGNALING_STATE_CLOSED: return "Closed";
-    case GST_WEBRTC_SIGNALING_STATE_HAVE_LOCAL_OFFER: return "HaveLocalOffer";
-    case GST_WEBRTC_SIGNALING_STATE_HAVE_REMOTE_OFFER: return "HaveRemoteOffer";
-    case GST_WEBRTC_SIGNALING_STATE_HAVE_LOCAL_PRANSWER: return "HaveLocalPranswer";
-    case GST_WEBRTC_SIGNALING_STATE_HAVE_REMOTE_PRANSWER: return "HaveRemotePranswer";
-  }
-  return "Unspecified";
-}
+void free_promise_box(gpointer data) noexcept { delete static_cast<PromiseBox*>(data); }
 
 // Runs `start` with a new promise and waits for its reply without blocking the runtime.
-using PromiseChannel = asio::experimental::concurrent_channel<void(boost::system::error_code, GstPromise*)>;
-
 asio::awaitable<gst::PromisePtr> await_promise(const std::function<void(GstPromise*)>& start) {
   auto executor = co_await asio::this_coro::executor;
   auto channel = std::make_shared<PromiseChannel>(executor, 1);
-  auto* box = new std::shared_ptr<PromiseChannel>(channel);
-  GstPromise* promise = gst_promise_new_with_change_func(
-      [](GstPromise* p, gpointer data) {
-        auto* ch = static_cast<std::shared_ptr<PromiseChannel>*>(data);
-        gst_promise_ref(p);
-        if (!(*ch)->try_send(boost::system::error_code{}, p)) gst_promise_unref(p);
-      },
-      box, [](gpointer data) { delete static_cast<std::shared_ptr<PromiseChannel>*>(data); });
+  auto box = std::make_unique<PromiseBox>(channel);
+  GstPromise* promise = gst_promise_new_with_change_func(&on_promise_changed, box.release(), &free_promise_box);
   start(promise);
   gst_promise_unref(promise);
   auto [ec, replied] = co_await channel->async_receive(asio::as_tuple(asio::use_awaitable));
@@ -141,31 +144,22 @@ struct WebRtcPeer::Impl : std::enable_shared_from_this<WebRtcPeer::Impl> {
   PeerObserver observer;
   gst::ElementPtr pipeline;
   GstElement* webrtcbin = nullptr;  // owned by the pipeline
-  std::vector<gulong> handlers;
+  std::vector<gst::SignalConnection> handlers;
   std::vector<TrackSlot> slots;
-  std::thread bus_thread;
-  std::atomic<bool> stopping{false};
+  std::shared_ptr<BusWatcher> bus;  // set once webrtcbin exists
+  std::atomic<bool> stopped{false};
+  // Shared with the bus watcher and the data channels, whose callbacks count here too.
+  std::shared_ptr<gst::CallbackFailures> failures = std::make_shared<gst::CallbackFailures>("the WebRTC peer");
 
   std::mutex mutex;  // guards everything below
   std::function<void(std::optional<IceCandidateInit>)> local_candidate;
   std::vector<std::string> remote_mids;
   std::vector<std::string> local_mids;
-  std::string reported_state;
+  std::optional<PeerState> reported_state;
   bool lost = false;
   bool connected = false;
-  PeerLiveness liveness;
-  GObject* rtp_session = nullptr;
-  gulong rtcp_handler = 0;
-  std::atomic<std::int64_t> last_rtcp_ns{0};
 
-  using Weak = std::weak_ptr<Impl>;
-  static void free_weak(gpointer data, GClosure*) { delete static_cast<Weak*>(data); }
-
-  template <class Fn>
-  void connect(GObject* object, const char* signal, Fn fn) {
-    handlers.push_back(g_signal_connect_data(object, signal, G_CALLBACK(fn), new Weak(weak_from_this()), &free_weak,
-                                             GConnectFlags{}));
-  }
+  gst::CallbackFailures& callback_failures() { return *failures; }
 
   // A track is live while the peer is connected and the track has a negotiated section.
   // Caller holds `mutex`, so concurrent updates cannot leave a stale value behind.
@@ -174,20 +168,20 @@ struct WebRtcPeer::Impl : std::enable_shared_from_this<WebRtcPeer::Impl> {
   }
 
   // Reports a peer-connection state once per change. Once the peer is known lost, only
-  // "Closed" may follow.
-  void report_peer_state(const std::string& state) {
+  // Closed may follow.
+  void report_peer_state(PeerState state) {
     {
       std::lock_guard lock(mutex);
       if (state == reported_state) return;
-      if (lost && state != "Closed") return;
+      if (lost && state != PeerState::kClosed) return;
       reported_state = state;
-      if (state == "Connected") {
+      if (state == PeerState::kConnected) {
         connected = true;
-        liveness.connected(PeerLiveness::Clock::now());
-      } else if (state == "Disconnected" || state == "Failed" || state == "Closed") {
+        bus->peer_connected();
+      } else if (is_lost(state)) {
         lost = true;
         connected = false;
-        liveness.disconnected();
+        bus->peer_lost();
       }
       update_live_tracks();
     }
@@ -204,160 +198,61 @@ struct WebRtcPeer::Impl : std::enable_shared_from_this<WebRtcPeer::Impl> {
     update_live_tracks();
   }
 
-  static void on_connection_state(GstElement* bin, GParamSpec*, gpointer weak) {
-    auto self = static_cast<Weak*>(weak)->lock();
-    if (!self) return;
-    GstWebRTCPeerConnectionState state{};
-    g_object_get(bin, "connection-state", &state, nullptr);
-    self->report_peer_state(peer_state_name(state));
+  std::function<void(std::optional<IceCandidateInit>)> candidate_handler() {
+    std::lock_guard lock(mutex);
+    return local_candidate;
   }
 
-  static void on_ice_state(GstElement* bin, GParamSpec*, gpointer weak) {
-    auto self = static_cast<Weak*>(weak)->lock();
-    if (!self || !self->observer.ice_connection_state) return;
-    GstWebRTCICEConnectionState state{};
-    g_object_get(bin, "ice-connection-state", &state, nullptr);
-    self->observer.ice_connection_state(ice_state_name(state));
-    if (state == GST_WEBRTC_ICE_CONNECTION_STATE_FAILED) self->report_peer_state("Failed");
+  // webrtcbin's signals, on its threads (connected through gst::connect_weak).
+  void on_connection_state(GstElement* bin, GParamSpec*) {
+    report_peer_state(state_property<PeerState, GstWebRTCPeerConnectionState>(bin, "connection-state"));
   }
 
-  static void on_gathering_state(GstElement* bin, GParamSpec*, gpointer weak) {
-    auto self = static_cast<Weak*>(weak)->lock();
-    if (!self) return;
-    GstWebRTCICEGatheringState state{};
-    g_object_get(bin, "ice-gathering-state", &state, nullptr);
-    if (self->observer.ice_gathering_state) self->observer.ice_gathering_state(gathering_state_name(state));
-    if (state == GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE) {
-      std::function<void(std::optional<IceCandidateInit>)> handler;
-      {
-        std::lock_guard lock(self->mutex);
-        handler = self->local_candidate;
-      }
-      if (handler) handler(std::nullopt);
+  void on_ice_state(GstElement* bin, GParamSpec*) {
+    if (!observer.ice_connection_state) return;
+    auto state = state_property<IceConnectionState, GstWebRTCICEConnectionState>(bin, "ice-connection-state");
+    observer.ice_connection_state(state);
+    if (state == IceConnectionState::kFailed) report_peer_state(PeerState::kFailed);
+  }
+
+  void on_gathering_state(GstElement* bin, GParamSpec*) {
+    auto state = state_property<IceGatheringState, GstWebRTCICEGatheringState>(bin, "ice-gathering-state");
+    if (observer.ice_gathering_state) observer.ice_gathering_state(state);
+    if (state == IceGatheringState::kComplete) {
+      if (auto handler = candidate_handler()) handler(std::nullopt);
     }
   }
 
-  static void on_signaling_state(GstElement* bin, GParamSpec*, gpointer weak) {
-    auto self = static_cast<Weak*>(weak)->lock();
-    if (!self || !self->observer.signaling_state) return;
-    GstWebRTCSignalingState state{};
-    g_object_get(bin, "signaling-state", &state, nullptr);
-    self->observer.signaling_state(signaling_state_name(state));
+  void on_signaling_state(GstElement* bin, GParamSpec*) {
+    if (!observer.signaling_state) return;
+    observer.signaling_state(state_property<SignalingState, GstWebRTCSignalingState>(bin, "signaling-state"));
   }
 
-  static void on_ice_candidate(GstElement*, guint mline, gchar* candidate, gpointer weak) {
-    auto self = static_cast<Weak*>(weak)->lock();
-    if (!self || candidate == nullptr) return;
+  void on_ice_candidate(GstElement*, guint mline, gchar* candidate) {
+    if (candidate == nullptr) return;
     IceCandidateInit init;
     init.candidate = candidate;
     init.sdp_mline_index = static_cast<std::uint16_t>(mline);
     std::function<void(std::optional<IceCandidateInit>)> handler;
     {
-      std::lock_guard lock(self->mutex);
-      if (mline < self->local_mids.size() && !self->local_mids[mline].empty()) init.sdp_mid = self->local_mids[mline];
-      handler = self->local_candidate;
+      std::lock_guard lock(mutex);
+      if (mline < local_mids.size() && !local_mids[mline].empty()) init.sdp_mid = local_mids[mline];
+      handler = local_candidate;
     }
     if (handler) handler(std::move(init));
   }
 
-  static void on_data_channel(GstElement*, GstWebRTCDataChannel* channel, gpointer weak) {
-    auto self = static_cast<Weak*>(weak)->lock();
-    if (!self || !self->observer.data_channel || channel == nullptr) return;
-    self->observer.data_channel(GstDataChannel::wrap(channel));
-  }
-
-  static void on_receiving_rtcp(GObject*, GstBuffer*, gpointer weak) {
-    if (auto self = static_cast<Weak*>(weak)->lock()) {
-      self->last_rtcp_ns.store(PeerLiveness::Clock::now().time_since_epoch().count());
-    }
-  }
-
-  // Finds webrtcbin's rtpbin and listens to the RTCP the peer sends (once transports exist).
-  void hook_rtcp() {
-    if (rtp_session != nullptr) return;
-    GstElement* rtpbin = nullptr;
-    GstIterator* it = gst_bin_iterate_recurse(GST_BIN(webrtcbin));
-    GValue item = G_VALUE_INIT;
-    while (rtpbin == nullptr && gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
-      auto* element = GST_ELEMENT(g_value_get_object(&item));
-      GstElementFactory* factory = gst_element_get_factory(element);
-      if (factory != nullptr && g_strcmp0(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)), "rtpbin") == 0) {
-        rtpbin = GST_ELEMENT(gst_object_ref(element));
-      }
-      g_value_reset(&item);
-    }
-    g_value_unset(&item);
-    gst_iterator_free(it);
-    if (rtpbin == nullptr) return;
-    gst::ElementPtr owned(rtpbin);
-    GObject* session = nullptr;
-    g_signal_emit_by_name(rtpbin, "get-internal-session", 0u, &session);
-    if (session == nullptr) return;
-    rtp_session = session;
-    rtcp_handler = g_signal_connect_data(session, "on-receiving-rtcp", G_CALLBACK(&Impl::on_receiving_rtcp),
-                                         new Weak(weak_from_this()), &free_weak, GConnectFlags{});
-  }
-
-  // The session's own thread: pipeline errors and the peer's silence become a lost peer.
-  void run_bus() {
-    gst::BusPtr bus(gst_element_get_bus(pipeline.get()));
-    auto logger = log::get(log::kTransport);
-    std::int64_t seen_rtcp = 0;
-    while (!stopping.load()) {
-      gst::MessagePtr message(gst_bus_timed_pop(bus.get(), 200 * GST_MSECOND));
-      if (message && GST_MESSAGE_TYPE(message.get()) == GST_MESSAGE_ERROR) {
-        GError* raw = nullptr;
-        gchar* debug = nullptr;
-        gst_message_parse_error(message.get(), &raw, &debug);
-        gst::ErrorPtr error(raw);
-        gst::CharPtr owned_debug(debug);
-        std::string line = fmt::format("WebRTC pipeline error from {}: {}", GST_OBJECT_NAME(GST_MESSAGE_SRC(message.get())),
-                                       error ? error->message : "unknown");
-        logger->warn("{} ({})", line, debug != nullptr ? debug : "");
-        // Transport errors (SCTP, DTLS, ICE) mean the browser has gone away; any other error
-        // has stopped part of the session for good. Either way the peer counts as lost, and
-        // the session log says why.
-        if (observer.pipeline_error) observer.pipeline_error(line);
-        report_peer_state("Failed");
-        continue;
-      }
-      bool check = false;
-      {
-        std::lock_guard lock(mutex);
-        check = connected && !lost;
-      }
-      if (!check) continue;
-      hook_rtcp();
-      auto now = PeerLiveness::Clock::now();
-      bool silent = false;
-      {
-        std::lock_guard lock(mutex);
-        std::int64_t rtcp = last_rtcp_ns.load();
-        if (rtcp != seen_rtcp && rtcp != 0) {
-          seen_rtcp = rtcp;
-          liveness.rtcp_received(PeerLiveness::Clock::time_point(PeerLiveness::Clock::duration(rtcp)));
-        }
-        silent = liveness.lost(now);
-      }
-      if (silent) {
-        logger->warn("No RTCP from the technician for {} s; treating the peer as gone",
-                     PeerLiveness::kRtcpSilence.count());
-        report_peer_state("Disconnected");
-      }
-    }
+  void on_data_channel(GstElement*, GstWebRTCDataChannel* channel) {
+    if (!observer.data_channel || channel == nullptr) return;
+    observer.data_channel(GstDataChannel::wrap(channel, failures));
   }
 
   void stop() {
-    if (stopping.exchange(true)) return;
-    if (bus_thread.joinable()) bus_thread.join();
-    for (gulong id : handlers) g_signal_handler_disconnect(webrtcbin, id);
+    if (stopped.exchange(true)) return;
+    if (bus) bus->stop();
     handlers.clear();
-    if (rtp_session != nullptr) {
-      g_signal_handler_disconnect(rtp_session, rtcp_handler);
-      g_object_unref(rtp_session);
-      rtp_session = nullptr;
-    }
     gst_element_set_state(pipeline.get(), GST_STATE_NULL);
+    failures->report_total();
   }
 };
 
@@ -398,6 +293,21 @@ Result<std::shared_ptr<WebRtcPeer>> WebRtcPeer::create(const PeerIceServers& ice
   impl->webrtcbin = gst_element_factory_make("webrtcbin", "webrtc");
   if (impl->webrtcbin == nullptr) return fail("GStreamer element 'webrtcbin' is not available");
   gst_bin_add(GST_BIN(impl->pipeline.get()), impl->webrtcbin);
+  BusWatcher::Events bus_events;
+  bus_events.pipeline_error = [weak = std::weak_ptr<Impl>(impl)](const std::string& line) {
+    // Transport errors (SCTP, DTLS, ICE) mean the browser has gone away; any other error has
+    // stopped part of the session for good. Either way the peer counts as lost, and the
+    // session log says why.
+    auto self = weak.lock();
+    if (!self) return;
+    if (self->observer.pipeline_error) self->observer.pipeline_error(line);
+    self->report_peer_state(PeerState::kFailed);
+  };
+  bus_events.rtcp_silence = [weak = std::weak_ptr<Impl>(impl)] {
+    if (auto self = weak.lock()) self->report_peer_state(PeerState::kDisconnected);
+  };
+  impl->bus =
+      std::make_shared<BusWatcher>(impl->pipeline.get(), impl->webrtcbin, impl->failures, std::move(bus_events));
   g_object_set(impl->webrtcbin, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
   auto stun = choose_stun_server(ice.stun_urls);
   if (stun.server) {
@@ -412,31 +322,27 @@ Result<std::shared_ptr<WebRtcPeer>> WebRtcPeer::create(const PeerIceServers& ice
     g_signal_emit_by_name(impl->webrtcbin, "add-turn-server", gst_url.c_str(), &added);
   }
   // libnice: no UPnP probing; keepalives as connectivity checks so a vanished peer fails ICE.
-  GObject* ice_agent = nullptr;
-  g_object_get(impl->webrtcbin, "ice-agent", &ice_agent, nullptr);
-  if (ice_agent != nullptr) {
-    if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice_agent), "agent") != nullptr) {
-      GObject* nice = nullptr;
-      g_object_get(ice_agent, "agent", &nice, nullptr);
-      if (nice != nullptr) {
-        g_object_set(nice, "upnp", FALSE, "keepalive-conncheck", TRUE, nullptr);
-        g_object_unref(nice);
-      }
-    }
-    gst_object_unref(ice_agent);
+  GstObject* raw_ice_agent = nullptr;
+  g_object_get(impl->webrtcbin, "ice-agent", &raw_ice_agent, nullptr);
+  gst::GstObjectPtr ice_agent(raw_ice_agent);
+  if (ice_agent && g_object_class_find_property(G_OBJECT_GET_CLASS(ice_agent.get()), "agent") != nullptr) {
+    GObject* raw_nice = nullptr;
+    g_object_get(ice_agent.get(), "agent", &raw_nice, nullptr);
+    gst::GObjectPtr nice(raw_nice);
+    if (nice) g_object_set(nice.get(), "upnp", FALSE, "keepalive-conncheck", TRUE, nullptr);
   }
-  GObject* bin = G_OBJECT(impl->webrtcbin);
-  impl->connect(bin, "notify::connection-state", &Impl::on_connection_state);
-  impl->connect(bin, "notify::ice-connection-state", &Impl::on_ice_state);
-  impl->connect(bin, "notify::ice-gathering-state", &Impl::on_gathering_state);
-  impl->connect(bin, "notify::signaling-state", &Impl::on_signaling_state);
-  impl->connect(bin, "on-ice-candidate", &Impl::on_ice_candidate);
-  impl->connect(bin, "on-data-channel", &Impl::on_data_channel);
+  GstElement* bin = impl->webrtcbin;
+  impl->handlers.push_back(gst::connect_weak<&Impl::on_connection_state>(bin, "notify::connection-state", impl));
+  impl->handlers.push_back(gst::connect_weak<&Impl::on_ice_state>(bin, "notify::ice-connection-state", impl));
+  impl->handlers.push_back(gst::connect_weak<&Impl::on_gathering_state>(bin, "notify::ice-gathering-state", impl));
+  impl->handlers.push_back(gst::connect_weak<&Impl::on_signaling_state>(bin, "notify::signaling-state", impl));
+  impl->handlers.push_back(gst::connect_weak<&Impl::on_ice_candidate>(bin, "on-ice-candidate", impl));
+  impl->handlers.push_back(gst::connect_weak<&Impl::on_data_channel>(bin, "on-data-channel", impl));
   if (gst_element_set_state(impl->pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
     impl->stop();
     return fail("Failed to start the WebRTC pipeline");
   }
-  impl->bus_thread = std::thread([raw = impl.get()] { raw->run_bus(); });
+  impl->bus->start();
   return std::shared_ptr<WebRtcPeer>(new WebRtcPeer(std::move(impl)));
 }
 
@@ -549,14 +455,13 @@ asio::awaitable<Result<std::string>> WebRtcPeer::create_answer() {
 }
 
 asio::awaitable<Status> WebRtcPeer::set_local_answer(std::string sdp) {
-  auto parsed = parse_sdp(sdp);
-  if (!parsed) co_return std::move(parsed).error();
+  ZARN_CO_TRY(auto parsed, parse_sdp(sdp));
   {
     std::lock_guard lock(impl_->mutex);
     impl_->local_mids = media_ids(sdp);
   }
   GstWebRTCSessionDescription* description =
-      gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_ANSWER, parsed->release());
+      gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_ANSWER, parsed.release());
   gst::DescriptionPtr owned(description);
   GstElement* bin = impl_->webrtcbin;
   const std::function<void(GstPromise*)> start = [bin, description](GstPromise* promise) {
@@ -602,7 +507,7 @@ void WebRtcPeer::set_local_candidate_handler(std::function<void(std::optional<Ic
 void WebRtcPeer::close() {
   if (closed_.exchange(true)) return;
   impl_->stop();
-  impl_->report_peer_state("Closed");
+  impl_->report_peer_state(PeerState::kClosed);
 }
 
 }  // namespace zarn

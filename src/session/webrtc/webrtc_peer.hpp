@@ -18,6 +18,7 @@
 #include "session/webrtc/data_channel.hpp"
 #include "session/webrtc/gst_handle.hpp"
 #include "session/webrtc/ice_candidate.hpp"
+#include "session/webrtc/peer_state.hpp"
 
 namespace zarn {
 
@@ -35,17 +36,18 @@ struct PeerIceServers {
 };
 
 // What the peer connection reports. Called on GStreamer threads (webrtcbin's and the bus
-// thread the peer owns): implementations only hand the work on and never block.
+// thread the peer owns): implementations only hand the work on and never block. An exception
+// they throw is stopped at the GStreamer boundary, counted and logged.
 struct PeerObserver {
-  std::function<void(std::string_view)> ice_connection_state;
-  // "New", "Connecting", "Connected", "Disconnected", "Failed" or "Closed". The lost states
-  // are also derived from evidence webrtcbin itself does not act on (see PeerLiveness).
-  std::function<void(std::string_view)> peer_connection_state;
+  std::function<void(IceConnectionState)> ice_connection_state;
+  // Lost states (Disconnected, Failed) are also derived from evidence webrtcbin itself does
+  // not act on (see PeerLiveness); Closed follows close().
+  std::function<void(PeerState)> peer_connection_state;
   // An error from the pipeline, "WebRTC pipeline error from <element>: <message>", reported
-  // just before the "Failed" state it causes.
+  // just before the Failed state it causes.
   std::function<void(std::string_view)> pipeline_error;
-  std::function<void(std::string_view)> ice_gathering_state;
-  std::function<void(std::string_view)> signaling_state;
+  std::function<void(IceGatheringState)> ice_gathering_state;
+  std::function<void(SignalingState)> signaling_state;
   // A channel the technician opened; its messages arrive whole through `messages`.
   std::function<void(std::shared_ptr<IncomingDataChannel>)> data_channel;
 };

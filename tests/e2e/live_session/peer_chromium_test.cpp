@@ -87,9 +87,9 @@ class PeerChromiumTest : public ::testing::Test {
     for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
     terminated_ = new_peer_terminated(io_.get_executor());
     PeerObserver observer;
-    observer.peer_connection_state = [this](std::string_view state) {
-      states_.push_back(std::string(state));
-      if (state == "Disconnected" || state == "Failed" || state == "Closed") terminated_->notify();
+    observer.peer_connection_state = [this](PeerState state) {
+      states_.push_back(std::string(to_string(state)));
+      if (is_lost(state)) terminated_->notify();
     };
     auto created = WebRtcPeer::create(PeerIceServers{}, std::move(observer));
     ASSERT_TRUE(created.ok()) << created.error().render();

@@ -50,7 +50,7 @@ class WebRtcPeerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     PeerObserver observer;
-    observer.peer_connection_state = [this](std::string_view state) { record(std::string(state)); };
+    observer.peer_connection_state = [this](PeerState state) { record(std::string(to_string(state))); };
     observer.pipeline_error = [this](std::string_view line) { record("error: " + std::string(line)); };
     auto peer = WebRtcPeer::create(PeerIceServers{}, std::move(observer));
     ASSERT_TRUE(peer.ok()) << peer.error().render();

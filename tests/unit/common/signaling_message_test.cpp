@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "agent/signaling_message.hpp"
+#include "common/signaling_message.hpp"
 
-namespace zarn::agent {
+namespace zarn {
 namespace {
 
 TEST(SignalingMessageParsing, AcceptsTheEnvelopeWithOptionalKeys) {
@@ -54,4 +54,4 @@ TEST(SignalingMessageWriting, KeysInEnvelopeOrderAndNoToForTheAgent) {
 }
 
 }  // namespace
-}  // namespace zarn::agent
+}  // namespace zarn

@@ -7,9 +7,10 @@
 #include "common/json.hpp"
 #include "common/result.hpp"
 
-namespace zarn::agent {
+namespace zarn {
 
-// The envelope of every control-plane WebSocket text message, in both directions.
+// The envelope of every control-plane WebSocket text message, in both directions. The
+// control-plane client and the session's signaling exchange both speak it.
 struct SignalingMessage {
   std::string type;
   std::string session_id;
@@ -30,4 +31,4 @@ std::string to_json_text(const SignalingMessage& message);
 // A message from this agent ("from" is "host-agent", no "to").
 SignalingMessage host_agent_message(std::string type, std::string session_id, Json payload);
 
-}  // namespace zarn::agent
+}  // namespace zarn
