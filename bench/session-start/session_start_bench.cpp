@@ -1,8 +1,8 @@
 // Session start on this machine: how long a technician waits between sending the offer and the
 // answer, and between the offer and the first decoded frame. The real agent (this build), freshly
 // started, on a two-display Xvfb desktop (1920x1080 and 1280x720), the development control plane,
-// and headless Chromium running the technician console; five sessions one after the other, the
-// first being the first of the agent's life.
+// and headless Chromium running the technician console (warmed up on another agent first); five
+// sessions one after the other, the first being the first of the agent's life.
 //
 //   bench_session-start [sessions]
 #include <algorithm>
@@ -15,6 +15,7 @@
 #include <regex>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/console_agent.hpp"
@@ -57,7 +58,15 @@ std::vector<TimelineEntry> parse_timeline(const std::string& log) {
   for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it) {
     entries.push_back({(*it)[1].str(), std::stol((*it)[2].str())});
   }
-  std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.ms < b.ms; });
+  // In time order; stages logged in the same millisecond keep their log order.
+  std::vector<std::size_t> order(entries.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return std::pair(entries[a].ms, a) < std::pair(entries[b].ms, b);
+  });
+  std::vector<TimelineEntry> sorted;
+  for (std::size_t i : order) sorted.push_back(entries[i]);
+  entries = std::move(sorted);
   return entries;
 }
 
@@ -99,11 +108,60 @@ void print_figure(const char* name, const std::vector<SessionFigures>& sessions,
               mid / target, maximum(values), maximum(values) / target, target, values.front() / mid);
 }
 
-int run(int session_count) {
-  char pattern[] = "/tmp/zarn-session-start-XXXXXX";
-  fs::path home = mkdtemp(pattern);
-  std::ofstream(home / "Xauthority").close();
+// One agent of the bench, in its own home, enrolled and connected.
+struct BenchAgent {
+  fs::path home;
+  std::unique_ptr<ConsoleAgent> agent;
+  std::string device_id;
+};
 
+BenchAgent start_agent(DevControlPlane& control_plane, const XvfbServer& xvfb, const std::string& name) {
+  char pattern[] = "/tmp/zarn-session-start-XXXXXX";
+  BenchAgent started{mkdtemp(pattern), nullptr, ""};
+  std::ofstream(started.home / "Xauthority").close();
+  auto token = control_plane.create_token(name);
+  const auto after = control_plane.last_event_seq();
+  started.agent = std::make_unique<ConsoleAgent>(ConsoleAgent::Options{
+      .home = started.home.string(),
+      .server_url = control_plane.base_url(),
+      .enrollment_token = token.token,
+      .display = xvfb.display(),
+      .xauthority = (started.home / "Xauthority").string(),
+      .log_filter = "info,session_core::transport_webrtc=debug"});
+  auto connected = control_plane.wait_for_event({{"kind", "agent-connected"}}, after, 30s);
+  if (!connected) throw std::runtime_error("the agent never connected:\n" + started.agent->output());
+  started.device_id = connected->at("deviceId").get<std::string>();
+  return started;
+}
+
+// One session from the console page to its first decoded frame, ended by closing the page.
+SessionFigures run_session(const DevControlPlane& control_plane, BenchAgent& bench_agent,
+                           std::unique_ptr<TechnicianDriver>& technician) {
+  const std::string url = control_plane.base_url() + "/#token=" + control_plane.admin_token() +
+                          "&device=" + bench_agent.device_id + "&autostart=1";
+  ConsoleAgent& agent = *bench_agent.agent;
+  std::size_t log_start = agent.output().size();
+  if (!technician) technician = std::make_unique<TechnicianDriver>("console", url);
+  else technician->open_page(url);
+  Json timing = technician->eval_until(
+      "if (!live) return null; const t = live.state.timing;"
+      "return t.firstFrameAt !== null && t.answerAt !== null ? t : null;",
+      60s);
+  if (timing.is_null()) throw std::runtime_error("no video reached the page:\n" + agent.output());
+  std::string id = technician->eval("return window.zarnConsole.sessionId;").get<std::string>();
+  technician->close_page();
+  if (!agent.wait_for_output("Unattended session " + id + " ended", 20s)) {
+    throw std::runtime_error("session " + id + " did not end:\n" + agent.output());
+  }
+  SessionFigures figures;
+  figures.timeline = parse_timeline(agent.output().substr(log_start));
+  figures.answer_at_agent = stage_ms(figures.timeline, "answer sent");
+  figures.answer_at_page = timing["answerAt"].get<double>() - timing["offerAt"].get<double>();
+  figures.first_frame = timing["firstFrameAt"].get<double>() - timing["offerAt"].get<double>();
+  return figures;
+}
+
+int run(int session_count) {
   XvfbServer::Options layout;
   layout.width = 3200;
   layout.height = 1080;
@@ -118,41 +176,20 @@ int run(int session_count) {
   DevControlPlane control_plane;
   control_plane.admin("PUT", "/admin/ice-servers",
                       Json{{"body", Json{{"iceServers", Json::array({Json{{"urls", "stun:127.0.0.1:9"}}})}}}});
-  auto token = control_plane.create_token("Session Start Bench");
-  ConsoleAgent agent({.home = home.string(),
-                      .server_url = control_plane.base_url(),
-                      .enrollment_token = token.token,
-                      .display = xvfb.display(),
-                      .xauthority = (home / "Xauthority").string(),
-                      .log_filter = "info,session_core::transport_webrtc=debug"});
-  std::string device_id = control_plane.wait_for_connected_device(30s).value_or("");
-  if (device_id.empty()) throw std::runtime_error("the agent never connected:\n" + agent.output());
 
-  std::string url = control_plane.base_url() + "/#token=" + control_plane.admin_token() + "&device=" + device_id +
-                    "&autostart=1";
-  std::vector<SessionFigures> sessions;
+  // A technician's browser has shown video before: one session with another agent takes the
+  // browser's own first-time costs (its decoder, its first peer connection) out of the figures.
   std::unique_ptr<TechnicianDriver> technician;
-  for (int index = 0; index < session_count; ++index) {
-    std::size_t log_start = agent.output().size();
-    if (!technician) technician = std::make_unique<TechnicianDriver>("console", url);
-    else technician->open_page(url);
-    Json timing = technician->eval_until(
-        "if (!live) return null; const t = live.state.timing;"
-        "return t.firstFrameAt !== null && t.answerAt !== null ? t : null;",
-        60s);
-    if (timing.is_null()) throw std::runtime_error("no video reached the page:\n" + agent.output());
-    std::string id = technician->eval("return window.zarnConsole.sessionId;").get<std::string>();
-    technician->close_page();
-    if (!agent.wait_for_output("Unattended session " + id + " ended", 20s)) {
-      throw std::runtime_error("session " + id + " did not end:\n" + agent.output());
-    }
-    SessionFigures figures;
-    figures.timeline = parse_timeline(agent.output().substr(log_start));
-    figures.answer_at_agent = stage_ms(figures.timeline, "answer sent");
-    figures.answer_at_page = timing["answerAt"].get<double>() - timing["offerAt"].get<double>();
-    figures.first_frame = timing["firstFrameAt"].get<double>() - timing["offerAt"].get<double>();
-    sessions.push_back(std::move(figures));
+  {
+    BenchAgent warm_up = start_agent(control_plane, xvfb, "Browser Warm-up");
+    (void)run_session(control_plane, warm_up, technician);
+    warm_up.agent.reset();
+    fs::remove_all(warm_up.home);
   }
+
+  BenchAgent fresh = start_agent(control_plane, xvfb, "Session Start Bench");
+  std::vector<SessionFigures> sessions;
+  for (int index = 0; index < session_count; ++index) sessions.push_back(run_session(control_plane, fresh, technician));
 
   std::printf("session start, %d sessions of a fresh agent (1920x1080 + 1280x720 displays, %ld cores here)\n",
               session_count, sysconf(_SC_NPROCESSORS_ONLN));
@@ -172,8 +209,9 @@ int run(int session_count) {
   }
 
   technician.reset();
-  if (std::getenv("BENCH_KEEP_LOGS") == nullptr) fs::remove_all(home);
-  else std::printf("agent log: %s/agent.log\n", home.c_str());
+  fresh.agent.reset();
+  if (std::getenv("BENCH_KEEP_LOGS") == nullptr) fs::remove_all(fresh.home);
+  else std::printf("agent log: %s/agent.log\n", fresh.home.c_str());
   return 0;
 }
 
