@@ -18,7 +18,8 @@ namespace zarn::agent {
 boost::asio::awaitable<Status> handle_unattended_session(UnattendedSessionInputs inputs);
 
 // Keeps what live sessions need process-wide: GLib's default main context running, and the
-// WebRTC stack pre-warmed in the background so the first answer is fast. The entry point creates
+// WebRTC stack pre-warmed in the background (plugins, the DTLS certificate, one local
+// negotiation) so the first session answers as fast as any later one. The entry point creates
 // one at start-up, before any agent task that runs handle_unattended_session, and keeps it until
 // the end of main.
 class LiveSessionSupport {
