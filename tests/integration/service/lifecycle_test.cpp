@@ -105,7 +105,12 @@ TEST_F(PerUserLifecycle, StartStopAndUninstall) {
 TEST_F(PerUserLifecycle, ARuntimeThatNeverAnswersTimesOut) {
   ServiceLifecycle lifecycle = lifecycle_in(root_.path());
   lifecycle.wait_limit = std::chrono::milliseconds(600);
-  // Not enrolled: the launched runtime gives up at once and never answers.
+  // A program that exits without ever serving the control channel. (An unenrolled agent is not
+  // one: it answers for the moment between opening its channel and giving up.)
+  const fs::path silent = root_.path() / "silent-runtime";
+  test::write_text(silent, "#!/bin/sh\nexit 0\n");
+  fs::permissions(silent, fs::perms(0755));
+  lifecycle.current_executable = [silent] { return Result<fs::path>(silent); };
   auto started = start_managed_service(lifecycle);
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error().message(), "Timed out waiting for Linux host-agent background process to start");
