@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "agent/enrollment.hpp"
-#include "agent/launch_enrollment.hpp"
+#include "agent/enrollment/enrollment.hpp"
+#include "agent/enrollment/launch_enrollment.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;

@@ -5,10 +5,10 @@
 #include <exception>
 #include <optional>
 
-#include "agent/args.hpp"
-#include "agent/live_session.hpp"
-#include "agent/run_modes.hpp"
-#include "agent/worker_modes.hpp"
+#include "agent/config/args.hpp"
+#include "agent/live_session/live_session.hpp"
+#include "modes/run_modes.hpp"
+#include "modes/worker_modes.hpp"
 #include "common/log.hpp"
 
 namespace {

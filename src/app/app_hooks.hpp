@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "agent/app_event_channel.hpp"
+#include "agent/events/app_event_channel.hpp"
 #include "app/effects.hpp"
 #include "common/result.hpp"
 

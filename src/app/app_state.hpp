@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "agent/config.hpp"
+#include "agent/config/config.hpp"
 #include "service/connection_status.hpp"
-#include "agent/enrollment_types.hpp"
-#include "agent/update_status.hpp"
+#include "agent/events/enrollment_types.hpp"
+#include "agent/events/update_status.hpp"
 #include "app/app_time.hpp"
 #include "app/palette.hpp"
 #include "app/session_record.hpp"

@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "agent/args.hpp"
-#include "agent/enrollment.hpp"
+#include "agent/config/args.hpp"
+#include "agent/enrollment/enrollment.hpp"
 #include "common/async_runtime.hpp"
 #include "common/result.hpp"
 

@@ -1,4 +1,4 @@
-#include "agent/enrollment_types.hpp"
+#include "agent/events/enrollment_types.hpp"
 #include "app/transition_helpers.hpp"
 #include "app/transitions.hpp"
 

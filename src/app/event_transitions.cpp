@@ -1,6 +1,6 @@
 #include <string>
 
-#include "agent/enrollment_types.hpp"
+#include "agent/events/enrollment_types.hpp"
 #include "app/transition_helpers.hpp"
 #include "app/transitions.hpp"
 #include "common/debug_text.hpp"

@@ -5,16 +5,16 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
-#include "agent/agent_reporter.hpp"
-#include "agent/config.hpp"
-#include "agent/enrollment.hpp"
-#include "agent/launch_enrollment.hpp"
+#include "agent/config/config.hpp"
+#include "agent/enrollment/enrollment.hpp"
+#include "agent/enrollment/launch_enrollment.hpp"
+#include "agent/events/agent_reporter.hpp"
 #include "app/transitions.hpp"
 #include "app/ui_files.hpp"
 #include "common/log.hpp"
 #include "common/overloaded.hpp"
 #include "service/control_client.hpp"
-#include "agent/uninstall.hpp"
+#include "agent/config/uninstall.hpp"
 
 namespace zarn::app {
 namespace {

@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "agent/args.hpp"
-#include "agent/enrollment.hpp"
-#include "agent/event_writer.hpp"
+#include "agent/config/args.hpp"
+#include "agent/enrollment/enrollment.hpp"
+#include "agent/events/event_writer.hpp"
 #include "app/app_hooks.hpp"
 #include "app/app_state.hpp"
 #include "app/app_window.hpp"

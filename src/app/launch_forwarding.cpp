@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "agent/enrollment.hpp"
+#include "agent/enrollment/enrollment.hpp"
 #include "common/loopback_client.hpp"
 
 namespace zarn::app {

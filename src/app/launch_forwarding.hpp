@@ -3,8 +3,8 @@
 #include <chrono>
 #include <cstdint>
 
-#include "agent/args.hpp"
-#include "agent/enrollment.hpp"
+#include "agent/config/args.hpp"
+#include "agent/enrollment/enrollment.hpp"
 #include "app/local_command.hpp"
 
 namespace zarn::app {

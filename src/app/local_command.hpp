@@ -5,7 +5,7 @@
 #include <string_view>
 #include <variant>
 
-#include "agent/app_event.hpp"
+#include "agent/events/app_event.hpp"
 #include "common/result.hpp"
 
 // What a second launch hands to the running desktop instance over 127.0.0.1:43117: one JSON

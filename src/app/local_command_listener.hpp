@@ -10,7 +10,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
-#include "agent/app_event_channel.hpp"
+#include "agent/events/app_event_channel.hpp"
 #include "app/local_command.hpp"
 
 namespace zarn::app {

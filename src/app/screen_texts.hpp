@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "agent/config.hpp"
+#include "agent/config/config.hpp"
 #include "app/app_state.hpp"
 
 // Texts of the main window that are more than a field: pure functions, so the screens only

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "agent/config.hpp"
+#include "agent/config/config.hpp"
 #include "app/app_state.hpp"
 
 // Texts of the settings window: the copyable records and the readings of the readiness and

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/app_event.hpp"
+#include "agent/events/app_event.hpp"
 #include "service/runtime_snapshot.hpp"
 #include "app/app_state.hpp"
 #include "app/effects.hpp"

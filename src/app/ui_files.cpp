@@ -1,6 +1,6 @@
 #include "app/ui_files.hpp"
 
-#include "agent/config.hpp"
+#include "agent/config/config.hpp"
 #include "app/atomic_file.hpp"
 #include "common/env.hpp"
 #include "common/json.hpp"

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/args.hpp"
+#include "agent/config/args.hpp"
 #include "app/session_record.hpp"
 #include "common/result.hpp"
 

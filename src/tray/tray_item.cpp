@@ -12,7 +12,7 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
-#include "agent/window_icon.hpp"
+#include "agent/icon/window_icon.hpp"
 #include "tray/status_area.hpp"
 
 namespace zarn::tray {

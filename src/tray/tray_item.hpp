@@ -4,7 +4,7 @@
 #include <memory>
 #include <thread>
 
-#include "agent/app_event_channel.hpp"
+#include "agent/events/app_event_channel.hpp"
 #include "common/result.hpp"
 
 namespace zarn::tray {

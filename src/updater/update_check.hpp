@@ -4,8 +4,8 @@
 #include <chrono>
 #include <string_view>
 
-#include "agent/http_client.hpp"
-#include "agent/update_status.hpp"
+#include "agent/control_plane/http_client.hpp"
+#include "agent/events/update_status.hpp"
 #include "common/result.hpp"
 
 namespace zarn::updater {

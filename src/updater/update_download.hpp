@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "agent/http_client.hpp"
+#include "agent/control_plane/http_client.hpp"
 #include "common/result.hpp"
 
 namespace zarn::updater {

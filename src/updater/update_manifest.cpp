@@ -1,6 +1,6 @@
 #include "updater/update_manifest.hpp"
 
-#include "agent/http_client.hpp"
+#include "agent/control_plane/http_client.hpp"
 #include "common/json.hpp"
 #include "common/try.hpp"
 #include "updater/semantic_version.hpp"

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "agent/update_status.hpp"
+#include "agent/events/update_status.hpp"
 #include "common/result.hpp"
 
 namespace zarn::updater {

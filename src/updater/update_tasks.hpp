@@ -7,7 +7,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
-#include "agent/app_event.hpp"
+#include "agent/events/app_event.hpp"
 #include "updater/update_download.hpp"
 
 namespace zarn::updater {

@@ -7,7 +7,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 
-#include "agent/config.hpp"
+#include "agent/config/config.hpp"
 #include "app/host_agent_app.hpp"
 #include "app/ui/desktop_hooks.hpp"
 #include "app/ui/desktop_window.hpp"

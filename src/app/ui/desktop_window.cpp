@@ -8,7 +8,7 @@
 #include <backends/imgui_impl_opengl3.h>
 #include <imgui.h>
 
-#include "agent/window_icon.hpp"
+#include "agent/icon/window_icon.hpp"
 #include "app/ui/ui_fonts.hpp"
 #include "app/ui/ui_style.hpp"
 

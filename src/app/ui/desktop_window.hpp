@@ -4,7 +4,7 @@
 #include <chrono>
 #include <memory>
 
-#include "agent/app_event_channel.hpp"
+#include "agent/events/app_event_channel.hpp"
 #include "app/app_window.hpp"
 #include "common/result.hpp"
 

@@ -1,7 +1,7 @@
 #include <cmath>
 #include <string>
 
-#include "agent/launch_enrollment.hpp"
+#include "agent/enrollment/launch_enrollment.hpp"
 #include "app/presentation.hpp"
 #include "app/screen_texts.hpp"
 #include "app/ui/screens.hpp"

@@ -7,7 +7,7 @@
 
 #include "integration/app/app_test_support.hpp"
 #include "service/control_client.hpp"
-#include "unit/agent_core/temp_env.hpp"
+#include "support/temp_env.hpp"
 
 namespace zarn::app {
 namespace {

@@ -19,7 +19,7 @@
 #include "app/launch_forwarding.hpp"
 #include "common/log.hpp"
 #include "integration/app/app_test_support.hpp"
-#include "unit/agent_core/temp_env.hpp"
+#include "support/temp_env.hpp"
 
 namespace zarn::app {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "app/ui_files.hpp"
 #include "integration/app/app_test_support.hpp"
-#include "unit/agent_core/temp_env.hpp"
+#include "support/temp_env.hpp"
 
 namespace zarn::app {
 namespace {

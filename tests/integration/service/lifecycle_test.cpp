@@ -15,7 +15,7 @@
 #include "service/autostart_entry.hpp"
 #include "service/control_client.hpp"
 #include "service/managed_service.hpp"
-#include "agent/uninstall.hpp"
+#include "agent/config/uninstall.hpp"
 
 namespace zarn::service {
 namespace {

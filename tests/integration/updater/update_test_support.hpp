@@ -18,8 +18,8 @@
 
 #include <boost/asio/thread_pool.hpp>
 
-#include "agent/app_event.hpp"
-#include "agent/http_client.hpp"
+#include "agent/control_plane/http_client.hpp"
+#include "agent/events/app_event.hpp"
 #include "support/ci_rule.hpp"
 #include "support/control_plane.hpp"
 #include "support/loopback_socket.hpp"

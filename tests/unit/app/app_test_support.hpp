@@ -4,7 +4,7 @@
 #include <string>
 #include <variant>
 
-#include "agent/config.hpp"
+#include "agent/config/config.hpp"
 #include "app/app_state.hpp"
 #include "app/effects.hpp"
 

@@ -9,7 +9,7 @@
 
 #include "app/atomic_file.hpp"
 #include "app/ui_files.hpp"
-#include "unit/agent_core/temp_env.hpp"
+#include "support/temp_env.hpp"
 
 namespace zarn::app {
 namespace {

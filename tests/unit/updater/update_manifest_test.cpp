@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "agent/http_client.hpp"
+#include "agent/control_plane/http_client.hpp"
 #include "updater/update_check.hpp"
 #include "updater/update_manifest.hpp"
 

@@ -1,0 +1,101 @@
+#include "modes/managed_worker.hpp"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <system_error>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "agent/config/config.hpp"
+#include "agent/control_plane/agent_task.hpp"
+#include "agent/enrollment/enrollment.hpp"
+#include "modes/worker_sync.hpp"
+#include "common/current_user.hpp"
+#include "common/debug_text.hpp"
+#include "common/env.hpp"
+#include "service/control_client.hpp"
+
+namespace zarn::agent {
+namespace {
+
+std::string executable_text() {
+  std::error_code ec;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? "<unknown-exe>" : path.string();
+}
+
+}  // namespace
+
+boost::asio::awaitable<Status> run_managed_worker_inner(Args args, AgentReporter reporter, AgentFlags flags,
+                                                        bool poll_service, AgentEnvironment environment,
+                                                        boost::asio::any_io_executor blocking) {
+  append_runtime_log(reporter, "Managed worker boot: pid=" + std::to_string(::getpid()) +
+                                   " session_name=" + debug_optional(env_var("SESSIONNAME")) +
+                                   " username=" + current_user_name().value_or("unknown") + " exe=" + executable_text() +
+                                   " config_path=" + get_config_path(args).string() +
+                                   " server_override=" + debug_optional(args.server_url));
+  if (poll_service) {
+    auto sync = run_worker_sync_task(flags.stop, flags.pause, flags.reconnect, reporter, blocking);
+    boost::asio::co_spawn(co_await boost::asio::this_coro::executor, std::move(sync), boost::asio::detached);
+  }
+
+  std::optional<AgentConfig> config = load_config(args);
+  std::optional<std::string> token = resolve_enrollment_token(args, environment.service_running);
+  if (!token) {
+    if (!config) {
+      append_runtime_log(reporter, "Managed worker has no config or staged enrollment payload; aborting startup");
+      co_return fail("Managed host-agent worker is not enrolled. Stage an enrollment payload before launching the worker.");
+    }
+    append_runtime_log(reporter, "Managed worker loaded existing config for installation " +
+                                     config->installation_id + " with " +
+                                     std::to_string(config->registrations.size()) + " registration(s)");
+  } else {
+    std::string server_url = config ? config->server_url : resolve_server_url(args);
+    append_runtime_log(reporter, "Managed worker enrolling from staged token against " + server_url);
+    auto enrollment = enroll(std::move(server_url), std::move(*token), args, reporter, blocking);
+    auto enrolled = co_await std::move(enrollment);
+    if (!enrolled) co_return std::move(enrolled).error();
+    config = std::move(*enrolled);
+  }
+
+  append_runtime_log(reporter, "Managed worker starting unattended runtime");
+  auto agent = start_agent_task(std::move(*config), std::move(reporter), std::move(flags),
+                                std::move(environment.run_session), std::move(blocking));
+  co_return co_await std::move(agent);
+}
+
+boost::asio::awaitable<Status> run_managed_worker(Args args, AgentEnvironment environment,
+                                                  boost::asio::any_io_executor blocking) {
+  AgentFlags flags;
+  AgentReporter reporter;
+  reporter.writer = std::make_shared<EventWriter>(EventWriterDestinations{
+      nullptr, service::make_shared_snapshot(), [](const service::ServiceRuntimeSnapshot& snapshot) {
+        (void)service::report_managed_worker_runtime_state(snapshot);
+      }});
+  auto writer = reporter.writer;
+  auto worker = run_managed_worker_inner(std::move(args), std::move(reporter), std::move(flags), true,
+                                         std::move(environment), blocking);
+  Status status = co_await std::move(worker);
+  co_await close_event_writer(std::move(writer), std::move(blocking));
+  co_return status;
+}
+
+boost::asio::awaitable<Status> run_managed_worker_in_process(Args args, service::SharedRuntimeSnapshot snapshot,
+                                                             AgentFlags flags, AgentEnvironment environment,
+                                                             boost::asio::any_io_executor blocking) {
+  AgentReporter reporter;
+  reporter.writer = std::make_shared<EventWriter>(EventWriterDestinations{std::move(snapshot), nullptr, nullptr});
+  auto writer = reporter.writer;
+  auto worker = run_managed_worker_inner(std::move(args), std::move(reporter), std::move(flags), false,
+                                         std::move(environment), blocking);
+  Status status = co_await std::move(worker);
+  co_await close_event_writer(std::move(writer), std::move(blocking));
+  co_return status;
+}
+
+}  // namespace zarn::agent
