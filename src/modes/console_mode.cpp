@@ -9,7 +9,7 @@
 #include "agent/config/config.hpp"
 #include "agent/control_plane/agent_task.hpp"
 #include "agent/enrollment/enrollment.hpp"
-#include "agent/events/blocking_call.hpp"
+#include "common/blocking_call.hpp"
 #include "common/env.hpp"
 
 namespace zarn::agent {

@@ -5,7 +5,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "agent/events/blocking_call.hpp"
+#include "common/blocking_call.hpp"
 #include "common/log.hpp"
 #include "service/control_client.hpp"
 

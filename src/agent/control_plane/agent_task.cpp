@@ -11,8 +11,8 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "agent/config/registration_label.hpp"
-#include "agent/control_plane/task_group.hpp"
 #include "common/log.hpp"
+#include "common/task_group.hpp"
 
 namespace zarn::agent {
 namespace {

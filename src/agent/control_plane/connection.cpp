@@ -14,9 +14,9 @@
 #include "agent/control_plane/connection.hpp"
 #include "agent/control_plane/session_poll.hpp"
 #include "agent/control_plane/session_requests.hpp"
-#include "agent/control_plane/task_group.hpp"
 #include "common/log.hpp"
 #include "common/log_throttle.hpp"
+#include "common/task_group.hpp"
 
 namespace zarn::agent {
 namespace {

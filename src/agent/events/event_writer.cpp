@@ -3,9 +3,9 @@
 #include <utility>
 #include <vector>
 
-#include "agent/events/blocking_call.hpp"
 #include "agent/events/runtime_log.hpp"
 #include "agent/events/snapshot_events.hpp"
+#include "common/blocking_call.hpp"
 #include "common/log.hpp"
 
 namespace zarn::agent {

@@ -17,11 +17,11 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
-#include "agent/events/blocking_call.hpp"
 #include "agent/events/runtime_log.hpp"
 #include "agent/live_session/capture_backends.hpp"
 #include "agent/live_session/capture_job.hpp"
 #include "agent/live_session/ice_servers.hpp"
+#include "common/blocking_call.hpp"
 #include "common/current_user.hpp"
 #include "common/debug_text.hpp"
 #include "common/env.hpp"

@@ -12,7 +12,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-namespace zarn::agent {
+namespace zarn {
 
 // Runs `call` on the blocking executor and resumes the awaiting coroutine with its result. The
 // call must not throw. If the coroutine is cancelled, the call still runs to its end; its result
@@ -29,4 +29,4 @@ boost::asio::awaitable<std::invoke_result_t<F&>> run_blocking(boost::asio::any_i
   co_return std::move(*result);
 }
 
-}  // namespace zarn::agent
+}  // namespace zarn

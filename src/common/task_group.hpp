@@ -19,7 +19,7 @@
 
 #include "common/result.hpp"
 
-namespace zarn::agent {
+namespace zarn {
 
 // Child tasks of one owner coroutine, each able to be cancelled. The owner creates the group,
 // spawns children and must `co_await cancel_and_wait()` (or `wait_*` until all are done)
@@ -101,4 +101,4 @@ class TaskGroup {
   std::size_t running_ = 0;
 };
 
-}  // namespace zarn::agent
+}  // namespace zarn
