@@ -75,9 +75,9 @@ class StopSignal {
   // As wait_for, also ending at a wake since `seen_wakes`, which it then brings up to date.
   bool wait_for(std::chrono::nanoseconds duration, std::uint64_t& seen_wakes) const {
     std::unique_lock lock(mutex_);
-    const bool stopped = changed_.wait_for(lock, duration, [&] { return stopped_ || wakes_ != seen_wakes; });
+    (void)changed_.wait_for(lock, duration, [&] { return stopped_ || wakes_ != seen_wakes; });
     seen_wakes = wakes_;
-    return stopped && stopped_;
+    return stopped_;
   }
 
  private:

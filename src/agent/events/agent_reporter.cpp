@@ -3,19 +3,11 @@
 #include <cstdio>
 #include <mutex>
 
+#include "agent/events/guarded.hpp"
 #include "agent/events/runtime_log.hpp"
 
 namespace zarn::agent {
 namespace {
-
-// Each step is isolated: a failing destination never keeps the event from the others.
-template <class F>
-void guarded(F&& step) noexcept {
-  try {
-    step();
-  } catch (...) {
-  }
-}
 
 void print_console(const ConsoleOutput& output) {
   static std::mutex console_mutex;  // whole lines from concurrent tasks

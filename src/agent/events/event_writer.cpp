@@ -3,24 +3,13 @@
 #include <utility>
 #include <vector>
 
+#include "agent/events/guarded.hpp"
 #include "agent/events/runtime_log.hpp"
 #include "agent/events/snapshot_events.hpp"
 #include "common/blocking_call.hpp"
 #include "common/log.hpp"
 
 namespace zarn::agent {
-namespace {
-
-// A failing destination never keeps an item from the others, nor stops the writer.
-template <class F>
-void guarded(F&& step) noexcept {
-  try {
-    step();
-  } catch (...) {
-  }
-}
-
-}  // namespace
 
 EventWriter::EventWriter(EventWriterDestinations destinations, std::size_t capacity,
                          std::chrono::milliseconds report_interval)
