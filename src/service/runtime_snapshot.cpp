@@ -3,6 +3,8 @@
 #include <limits>
 #include <type_traits>
 
+#include "common/try.hpp"
+
 namespace zarn::service {
 namespace {
 
@@ -17,16 +19,15 @@ Int saturating_increment(Int value) {
 }
 
 Result<RuntimeLogLine> log_line_from_json(const Json& json) {
-  auto object = JsonObject::from(json, "runtime log line");
-  if (!object) return std::move(object).error();
-  auto seq = object->integer<std::size_t>("seq");
-  if (!seq) return std::move(seq).error();
-  auto text = object->string("text");
-  if (!text) return std::move(text).error();
-  const Json* error = object->find("error");
+  ZARN_TRY(const JsonObject object, JsonObject::from(json, "runtime log line"));
+  RuntimeLogLine line;
+  ZARN_TRY(line.seq, object.integer<std::size_t>("seq"));
+  ZARN_TRY(line.text, object.string("text"));
+  const Json* error = object.find("error");
   if (error == nullptr) return fail(JsonObject::missing("error"));
   if (!error->is_boolean()) return fail(JsonObject::wrong_type("error", "a boolean"));
-  return RuntimeLogLine{*seq, std::move(*text), error->get<bool>()};
+  line.error = error->get<bool>();
+  return line;
 }
 
 }  // namespace
@@ -58,49 +59,25 @@ Json to_json(const ServiceRuntimeSnapshot& snapshot) {
 }
 
 Result<ServiceRuntimeSnapshot> snapshot_from_json(const Json& json) {
-  auto object = JsonObject::from(json, "runtime snapshot");
-  if (!object) return std::move(object).error();
+  ZARN_TRY(const JsonObject object, JsonObject::from(json, "runtime snapshot"));
   ServiceRuntimeSnapshot snapshot;
-
-  auto paused = object->boolean_or("paused", false);
-  if (!paused) return std::move(paused).error();
-  snapshot.paused = *paused;
-  auto running = object->boolean_or("running", false);
-  if (!running) return std::move(running).error();
-  snapshot.running = *running;
-
-  auto connection = object->string_or("connection", "disconnected");
-  if (!connection) return std::move(connection).error();
-  auto status = parse_connection_status(*connection);
-  if (!status) return fail("invalid value for `connection`: unknown status `" + *connection + "`");
+  ZARN_TRY(snapshot.paused, object.boolean_or("paused", false));
+  ZARN_TRY(snapshot.running, object.boolean_or("running", false));
+  ZARN_TRY(const std::string connection, object.string_or("connection", "disconnected"));
+  auto status = parse_connection_status(connection);
+  if (!status) return fail("invalid value for `connection`: unknown status `" + connection + "`");
   snapshot.connection = *status;
+  ZARN_TRY(snapshot.active_session_id, object.optional_string("activeSessionId"));
+  ZARN_TRY(snapshot.sessions_today, object.integer_or<std::uint32_t>("sessionsToday", 0));
+  ZARN_TRY(snapshot.last_rtt_ms, object.optional_integer<std::uint32_t>("lastRttMs"));
+  ZARN_TRY(snapshot.last_heartbeat_unix_ms, object.optional_integer<std::uint64_t>("lastHeartbeatUnixMs"));
+  ZARN_TRY(snapshot.last_status_message, object.optional_string("lastStatusMessage"));
+  ZARN_TRY(snapshot.last_log_message, object.optional_string("lastLogMessage"));
+  ZARN_TRY(snapshot.log_seq, object.integer_or<std::size_t>("logSeq", 0));
 
-  auto active = object->optional_string("activeSessionId");
-  if (!active) return std::move(active).error();
-  snapshot.active_session_id = std::move(*active);
-  auto sessions = object->integer_or<std::uint32_t>("sessionsToday", 0);
-  if (!sessions) return std::move(sessions).error();
-  snapshot.sessions_today = *sessions;
-  auto rtt = object->optional_integer<std::uint32_t>("lastRttMs");
-  if (!rtt) return std::move(rtt).error();
-  snapshot.last_rtt_ms = *rtt;
-  auto heartbeat = object->optional_integer<std::uint64_t>("lastHeartbeatUnixMs");
-  if (!heartbeat) return std::move(heartbeat).error();
-  snapshot.last_heartbeat_unix_ms = *heartbeat;
-  auto status_message = object->optional_string("lastStatusMessage");
-  if (!status_message) return std::move(status_message).error();
-  snapshot.last_status_message = std::move(*status_message);
-  auto log_message = object->optional_string("lastLogMessage");
-  if (!log_message) return std::move(log_message).error();
-  snapshot.last_log_message = std::move(*log_message);
-  auto log_seq = object->integer_or<std::size_t>("logSeq", 0);
-  if (!log_seq) return std::move(log_seq).error();
-  snapshot.log_seq = *log_seq;
-
-  if (object->has("recentLogs")) {
-    auto logs = object->array("recentLogs");
-    if (!logs) return std::move(logs).error();
-    for (const auto& item : **logs) {
+  if (object.has("recentLogs")) {
+    ZARN_TRY(const auto* logs, object.array("recentLogs"));
+    for (const auto& item : *logs) {
       auto line = log_line_from_json(item);
       if (!line) return std::move(line).error().context("invalid `recentLogs` entry");
       snapshot.recent_logs.push_back(std::move(*line));
@@ -110,9 +87,8 @@ Result<ServiceRuntimeSnapshot> snapshot_from_json(const Json& json) {
 }
 
 Result<ServiceRuntimeSnapshot> parse_service_runtime_snapshot(std::string_view text) {
-  auto json = parse_json(text);
-  if (!json) return std::move(json).error();
-  return snapshot_from_json(*json);
+  ZARN_TRY(const Json json, parse_json(text));
+  return snapshot_from_json(json);
 }
 
 void push_runtime_log(ServiceRuntimeSnapshot& snapshot, std::string text, bool error) {
