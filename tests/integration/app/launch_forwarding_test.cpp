@@ -34,7 +34,9 @@ class LaunchForwarding : public ::testing::Test {
             {"XDG_DATA_HOME", std::nullopt},
             {"ZARN_AGENT_CONFIG_PATH", std::nullopt},
             {"ZARN_ENROLLMENT_TOKEN", std::nullopt},
-            {"ZARN_SERVER_URL", std::nullopt},
+            // Unenrolled, the app checks for updates at this URL: a closed loopback port, so
+            // the check fails here at once and never leaves the machine.
+            {"ZARN_SERVER_URL", "http://127.0.0.1:9"},
             {"TEMP", std::nullopt}};
   }
 
