@@ -13,9 +13,10 @@ namespace asio = boost::asio;
 
 asio::awaitable<Result<PeerConnectionSession>> create_peer_connection(PeerConnectionConfig config) {
   if (config.displays.empty()) co_return fail("create_peer_connection requires at least one display");
+  if (!config.tasks) co_return fail("create_peer_connection requires the session's task group");
   const SessionLogSink log = config.log;
   PeerConnectionSession session;
-  session.peer_terminated = new_peer_terminated(config.executor);
+  session.peer_terminated = new_peer_terminated(config.tasks->executor());
   session.active_display = new_active_display(config.displays.front().index);
 
   emit(log, fmt::format("Configuring ICE servers (stun={}, turn={})", config.stun_urls.size(), config.turn_urls.size()));
@@ -27,7 +28,7 @@ asio::awaitable<Result<PeerConnectionSession>> create_peer_connection(PeerConnec
   emit(log, "Registered H.264 (Constrained Baseline 42e01f, pt=125)");
 
   // The data-channel side exists before the peer so no early channel is missed.
-  auto channels = new_data_channel_session(config.executor, config.blocking);
+  auto channels = new_data_channel_session(config.tasks, config.blocking);
   channels->log = log;
   channels->displays = config.displays;
   channels->bounds = config.bounds;
@@ -103,7 +104,6 @@ asio::awaitable<Result<PeerConnectionSession>> create_peer_connection(PeerConnec
 }
 
 asio::awaitable<void> close_peer_connection(PeerConnectionSession& session) {
-  if (session.channels) session.channels->closed->store(true);
   if (session.peer) {
     auto peer = session.peer;
     asio::any_io_executor executor = co_await asio::this_coro::executor;
