@@ -32,12 +32,10 @@ using TokenChannel = asio::experimental::concurrent_channel<void(boost::system::
 
 std::atomic<bool> g_first_input_event_seen{false};
 
-// False when the wait was cancelled.
-asio::awaitable<bool> sleep_for(std::chrono::milliseconds duration) {
+asio::awaitable<void> sleep_for(std::chrono::milliseconds duration) {
   auto executor = co_await asio::this_coro::executor;
   asio::steady_timer timer(executor, duration);
-  auto [ec] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
-  co_return ec != asio::error::operation_aborted;
+  co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
 }
 
 // Queues a command for the input loop, waiting for room. False when the loop is gone.
@@ -244,10 +242,22 @@ asio::awaitable<WatchResult> read_clipboard(const DataChannelSession& session, b
   co_return co_await std::move(reading);
 }
 
+// Waits for the watcher's next round; false once the peer connection closed (or the wait was
+// cancelled).
+asio::awaitable<bool> next_watch_round(const DataChannelSession& session) {
+  using namespace asio::experimental::awaitable_operators;
+  asio::steady_timer tick(session.tasks->executor(), 500ms);
+  auto ticked = tick.async_wait(asio::as_tuple(asio::use_awaitable));
+  auto closing = session.peer_closing->async_wait(asio::as_tuple(asio::use_awaitable));
+  auto first = std::move(ticked) || std::move(closing);
+  auto woken = co_await std::move(first);
+  co_return woken.index() == 0 && std::get<0>(std::get<0>(woken)) != asio::error::operation_aborted;
+}
+
 asio::awaitable<void> clipboard_watcher(std::shared_ptr<DataChannelSession> session, std::shared_ptr<DataChannel> input) {
   std::optional<std::string> last_error;
   for (bool first = true;; first = false) {
-    if (!first && !co_await sleep_for(500ms)) co_return;
+    if (!first && !co_await next_watch_round(*session)) co_return;
     auto state = input->ready_state();
     if (state == DataChannel::ReadyState::kClosed) co_return;
     if (state != DataChannel::ReadyState::kOpen) continue;
@@ -316,6 +326,7 @@ std::shared_ptr<DataChannelSession> new_data_channel_session(std::shared_ptr<Ses
   session->outbound = std::make_shared<OutboundTextChannel>(executor, kOutboundTextCapacity);
   session->forwarder_token = std::make_shared<TokenChannel>(executor, 1);
   session->forwarder_token->try_send(boost::system::error_code{});
+  session->peer_closing = std::make_shared<asio::steady_timer>(executor, asio::steady_timer::time_point::max());
   return session;
 }
 

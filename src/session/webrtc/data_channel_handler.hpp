@@ -8,6 +8,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "capture/capture_backend.hpp"
 #include "clipboard/transfer.hpp"
@@ -44,6 +45,9 @@ struct DataChannelSession {
   std::shared_ptr<OutboundTextChannel> outbound;
   // One forwarder drains `outbound` at a time: holding the token is holding the lock.
   std::shared_ptr<boost::asio::experimental::concurrent_channel<void(boost::system::error_code)>> forwarder_token;
+  // Expires when the peer connection closes (set on the strand): the clipboard watcher, which
+  // waits on it between rounds, ends then rather than reading the clipboard once more.
+  std::shared_ptr<boost::asio::steady_timer> peer_closing;
 };
 
 std::shared_ptr<DataChannelSession> new_data_channel_session(std::shared_ptr<SessionTasks> tasks,

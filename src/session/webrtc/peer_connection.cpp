@@ -1,6 +1,7 @@
 #include "session/webrtc/peer_connection.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
@@ -104,6 +105,8 @@ asio::awaitable<Result<PeerConnectionSession>> create_peer_connection(PeerConnec
 }
 
 asio::awaitable<void> close_peer_connection(PeerConnectionSession& session) {
+  // Expired for good: the watcher's current and later waits end at once.
+  if (session.channels) session.channels->peer_closing->expires_at(asio::steady_timer::time_point::min());
   if (session.peer) {
     auto peer = session.peer;
     asio::any_io_executor executor = co_await asio::this_coro::executor;

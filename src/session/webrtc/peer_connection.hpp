@@ -65,9 +65,10 @@ struct PeerConnectionSession {
 // handlers and the data-channel handler.
 boost::asio::awaitable<Result<PeerConnectionSession>> create_peer_connection(PeerConnectionConfig config);
 
-// Closes the peer connection on the blocking pool and waits for it, then closes the input
-// command queue (the input loop ends) and the outbound text queue (the forwarder ends). The
-// data-channel tasks still running are the session's to cancel. Idempotent.
+// Ends the clipboard watcher, closes the peer connection on the blocking pool and waits for it,
+// then closes the input command queue (the input loop ends) and the outbound text queue (the
+// forwarder ends). Other data-channel tasks still running are the session's to cancel.
+// Idempotent; called on the session's strand.
 boost::asio::awaitable<void> close_peer_connection(PeerConnectionSession& session);
 
 }  // namespace zarn

@@ -291,6 +291,20 @@ TEST_F(DataChannelHandlerTest, AChannelWhoseMessagesAreNotHandledDropsBeyondItsB
   pointer_->set_message_sink({});  // the pump never ran, so it cannot release the channel itself
 }
 
+TEST_F(DataChannelHandlerTest, ClosingThePeerConnectionEndsTheWatcherAndClosingTheQueueTheForwarder) {
+  auto open_then_close = [this]() -> boost::asio::awaitable<void> {
+    co_await on_input_channel_open(session_, input_);
+    // What closing the peer connection does to them; the group is waited for, not cancelled.
+    session_->peer_closing->expires_at(boost::asio::steady_timer::time_point::min());
+    session_->outbound->close();
+    co_await tasks_->close_and_wait();
+  };
+  auto done = boost::asio::co_spawn(io_, std::move(open_then_close), boost::asio::use_future);
+  io_.run();
+  done.get();
+  EXPECT_EQ(input_.use_count(), 1);
+}
+
 TEST_F(DataChannelHandlerTest, CancellingTheSessionsTasksEndsEveryChannelTaskAndReleasesTheChannels) {
   auto other_input = std::make_shared<FakeDataChannel>("input");
   run_then_cancel_tasks([&] {
