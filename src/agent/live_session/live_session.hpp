@@ -11,10 +11,9 @@
 namespace zarn::agent {
 
 // Runs one technician session from the accepted request to its end: capture backends, host
-// summary, ICE servers, peer connection, capture workers, input loop, signaling exchange, then
-// teardown in a fixed order ("session.ended" with "host-ended", stop the workers, close the
-// peer connection, end the input loop, wait for everything). "Unattended session {id} ended" is
-// logged once all of it is released. Success when the exchange ended normally.
+// summary, ICE servers, then a LiveSession (peer connection, capture workers, input loop) for
+// the signaling exchange, stopped in its fixed order once the exchange ends. "Unattended session
+// {id} ended" is logged once all of it is released. Success when the exchange ended normally.
 boost::asio::awaitable<Status> handle_unattended_session(UnattendedSessionInputs inputs);
 
 // Keeps what live sessions need process-wide: GLib's default main context running, and the

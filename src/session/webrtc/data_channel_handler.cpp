@@ -6,7 +6,6 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -157,7 +156,7 @@ asio::awaitable<bool> handle_image_message(const DataChannelSession& session, co
 class ChannelPump : public std::enable_shared_from_this<ChannelPump> {
  public:
   ChannelPump(std::shared_ptr<DataChannelSession> session, std::shared_ptr<DataChannel> channel, ChannelMode mode)
-      : session_(std::move(session)), channel_(std::move(channel)), mode_(mode), bell_(session_->executor, 1) {}
+      : session_(std::move(session)), channel_(std::move(channel)), mode_(mode), bell_(session_->tasks->executor(), 1) {}
 
   // GStreamer thread: never blocks. While the handler falls behind (the input loop stalls),
   // messages wait here up to the queue's bounds; beyond them they are dropped.
@@ -180,13 +179,14 @@ class ChannelPump : public std::enable_shared_from_this<ChannelPump> {
     }
   }
 
+  // The task owns the pump until its channel closes or the session's group is cancelled.
   void start() {
-    asio::co_spawn(session_->executor, [self = shared_from_this()] { return self->run(); }, asio::detached);
+    session_->tasks->spawn([self = shared_from_this()] { return self->run(); });
   }
 
  private:
   asio::awaitable<void> run() {
-    while (!session_->closed->load()) {
+    while (true) {
       std::optional<std::string> next;
       {
         std::lock_guard lock(mutex_);
@@ -199,7 +199,7 @@ class ChannelPump : public std::enable_shared_from_this<ChannelPump> {
       }
       if (channel_->ready_state() == DataChannel::ReadyState::kClosed) co_return;
       // Wake on the next message, or check again for the channel's end now and then.
-      asio::steady_timer timer(session_->executor, 1s);
+      asio::steady_timer timer(session_->tasks->executor(), 1s);
       using namespace asio::experimental::awaitable_operators;
       auto rung = bell_.async_receive(asio::as_tuple(asio::use_awaitable));
       auto ticked = timer.async_wait(asio::as_tuple(asio::use_awaitable));
@@ -242,11 +242,22 @@ asio::awaitable<WatchResult> read_clipboard(const DataChannelSession& session, b
   co_return co_await std::move(reading);
 }
 
+// Waits for the watcher's next round; false once the peer connection closed (or the wait was
+// cancelled).
+asio::awaitable<bool> next_watch_round(const DataChannelSession& session) {
+  using namespace asio::experimental::awaitable_operators;
+  asio::steady_timer tick(session.tasks->executor(), 500ms);
+  auto ticked = tick.async_wait(asio::as_tuple(asio::use_awaitable));
+  auto closing = session.peer_closing->async_wait(asio::as_tuple(asio::use_awaitable));
+  auto first = std::move(ticked) || std::move(closing);
+  auto woken = co_await std::move(first);
+  co_return woken.index() == 0 && std::get<0>(std::get<0>(woken)) != asio::error::operation_aborted;
+}
+
 asio::awaitable<void> clipboard_watcher(std::shared_ptr<DataChannelSession> session, std::shared_ptr<DataChannel> input) {
   std::optional<std::string> last_error;
   for (bool first = true;; first = false) {
-    if (!first) co_await sleep_for(500ms);
-    if (session->closed->load()) co_return;
+    if (!first && !co_await next_watch_round(*session)) co_return;
     auto state = input->ready_state();
     if (state == DataChannel::ReadyState::kClosed) co_return;
     if (state != DataChannel::ReadyState::kOpen) continue;
@@ -294,7 +305,7 @@ asio::awaitable<void> outbound_forwarder(std::shared_ptr<DataChannelSession> ses
     auto [ec, text] = co_await session->outbound->async_receive(asio::as_tuple(asio::use_awaitable));
     if (ec) break;
     auto state = input->ready_state();
-    if (state == DataChannel::ReadyState::kClosed || session->closed->load()) break;
+    if (state == DataChannel::ReadyState::kClosed) break;
     if (state == DataChannel::ReadyState::kOpen) (void)input->send_text(text);
   }
   session->forwarder_token->try_send(boost::system::error_code{});
@@ -302,10 +313,11 @@ asio::awaitable<void> outbound_forwarder(std::shared_ptr<DataChannelSession> ses
 
 }  // namespace
 
-std::shared_ptr<DataChannelSession> new_data_channel_session(asio::any_io_executor executor,
+std::shared_ptr<DataChannelSession> new_data_channel_session(std::shared_ptr<SessionTasks> tasks,
                                                              asio::any_io_executor blocking) {
   auto session = std::make_shared<DataChannelSession>();
-  session->executor = executor;
+  auto executor = tasks->executor();
+  session->tasks = std::move(tasks);
   session->blocking = std::move(blocking);
   session->input_commands = std::make_shared<InputCommandChannel>(executor, kInputCommandCapacity);
   session->network_pressure = new_network_pressure();
@@ -314,6 +326,7 @@ std::shared_ptr<DataChannelSession> new_data_channel_session(asio::any_io_execut
   session->outbound = std::make_shared<OutboundTextChannel>(executor, kOutboundTextCapacity);
   session->forwarder_token = std::make_shared<TokenChannel>(executor, 1);
   session->forwarder_token->try_send(boost::system::error_code{});
+  session->peer_closing = std::make_shared<asio::steady_timer>(executor, asio::steady_timer::time_point::max());
   return session;
 }
 
@@ -364,8 +377,8 @@ asio::awaitable<void> on_input_channel_open(std::shared_ptr<DataChannelSession> 
     emit(session->log, fmt::format("Announced system info to technician (host={}, user={})", session->system.hostname,
                                    session->system.user_name));
   }
-  asio::co_spawn(session->executor, clipboard_watcher(session, input), asio::detached);
-  asio::co_spawn(session->executor, outbound_forwarder(session, input), asio::detached);
+  session->tasks->spawn([session, input] { return clipboard_watcher(session, input); });
+  session->tasks->spawn([session, input] { return outbound_forwarder(session, input); });
   co_return;
 }
 
@@ -378,14 +391,14 @@ void on_technician_data_channel(const std::shared_ptr<DataChannelSession>& sessi
     session->clipboard_slot->put(channel);
     mode = ChannelMode::kClipboard;
   } else if (label == "input") {
-    asio::co_spawn(session->executor, on_input_channel_open(session, channel), asio::detached);
+    session->tasks->spawn([session, channel] { return on_input_channel_open(session, channel); });
     mode = ChannelMode::kInput;
   } else if (label == "pointer") {
     mode = ChannelMode::kPointer;
   }
   if (!mode) return;
   auto pump = std::make_shared<ChannelPump>(session, channel, *mode);
-  // The pump's own task owns it. The channel holds it weakly: the pump holds the channel, and a
+  // The pump's task owns it. The channel holds it weakly: the pump holds the channel, and a
   // strong reference back would keep both (and the webrtcbin channel) alive for good.
   channel->set_message_sink([weak_pump = std::weak_ptr<ChannelPump>(pump)](std::string message) {
     if (auto running = weak_pump.lock()) running->push(std::move(message));

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -9,12 +8,14 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "capture/capture_backend.hpp"
 #include "clipboard/transfer.hpp"
 #include "common/session_log.hpp"
 #include "session/shared_values.hpp"
 #include "session/webrtc/data_channel.hpp"
+#include "session/webrtc/session_tasks.hpp"
 #include "session/webrtc/session_channels.hpp"
 #include "sysinfo/system_info.hpp"
 
@@ -27,7 +28,9 @@ inline constexpr std::size_t kClipboardBufferLimit = 262'144;
 
 // What every data channel of one session shares. Created with the peer connection.
 struct DataChannelSession {
-  boost::asio::any_io_executor executor;  // the runtime
+  // The session's task group: every task a channel needs runs there, on its strand, and ends
+  // when the session cancels the group (or earlier, when its channel or queue closes).
+  std::shared_ptr<SessionTasks> tasks;
   boost::asio::any_io_executor blocking;  // clipboard calls
   std::shared_ptr<InputCommandChannel> input_commands;
   SessionLogSink log;
@@ -42,11 +45,12 @@ struct DataChannelSession {
   std::shared_ptr<OutboundTextChannel> outbound;
   // One forwarder drains `outbound` at a time: holding the token is holding the lock.
   std::shared_ptr<boost::asio::experimental::concurrent_channel<void(boost::system::error_code)>> forwarder_token;
-  // Set when the peer connection closes: watchers and forwarders end.
-  std::shared_ptr<std::atomic<bool>> closed = std::make_shared<std::atomic<bool>>(false);
+  // Expires when the peer connection closes (set on the strand): the clipboard watcher, which
+  // waits on it between rounds, ends then rather than reading the clipboard once more.
+  std::shared_ptr<boost::asio::steady_timer> peer_closing;
 };
 
-std::shared_ptr<DataChannelSession> new_data_channel_session(boost::asio::any_io_executor executor,
+std::shared_ptr<DataChannelSession> new_data_channel_session(std::shared_ptr<SessionTasks> tasks,
                                                              boost::asio::any_io_executor blocking);
 
 enum class ChannelMode { kInput, kPointer, kClipboard };
@@ -64,12 +68,13 @@ boost::asio::awaitable<void> handle_data_channel_message(const DataChannelSessio
                                                          ChannelImageState& images, std::string payload);
 
 // The open handler of "input": announcements, then the clipboard watcher and the outbound
-// forwarder as detached tasks.
+// forwarder as tasks of the session's group. The watcher ends with the channel, the forwarder
+// when `outbound` closes; both end when the group is cancelled.
 boost::asio::awaitable<void> on_input_channel_open(std::shared_ptr<DataChannelSession> session,
                                                    std::shared_ptr<DataChannel> input);
 
 // The data-channel handler: called (on a GStreamer thread) for every channel the technician
-// opens; installs the handlers its label calls for.
+// opens; installs the handlers its label calls for, their tasks in the session's group.
 void on_technician_data_channel(const std::shared_ptr<DataChannelSession>& session,
                                 const std::shared_ptr<IncomingDataChannel>& channel);
 

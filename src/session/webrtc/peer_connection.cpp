@@ -1,6 +1,7 @@
 #include "session/webrtc/peer_connection.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
@@ -13,9 +14,10 @@ namespace asio = boost::asio;
 
 asio::awaitable<Result<PeerConnectionSession>> create_peer_connection(PeerConnectionConfig config) {
   if (config.displays.empty()) co_return fail("create_peer_connection requires at least one display");
+  if (!config.tasks) co_return fail("create_peer_connection requires the session's task group");
   const SessionLogSink log = config.log;
   PeerConnectionSession session;
-  session.peer_terminated = new_peer_terminated(config.executor);
+  session.peer_terminated = new_peer_terminated(config.tasks->executor());
   session.active_display = new_active_display(config.displays.front().index);
 
   emit(log, fmt::format("Configuring ICE servers (stun={}, turn={})", config.stun_urls.size(), config.turn_urls.size()));
@@ -27,7 +29,7 @@ asio::awaitable<Result<PeerConnectionSession>> create_peer_connection(PeerConnec
   emit(log, "Registered H.264 (Constrained Baseline 42e01f, pt=125)");
 
   // The data-channel side exists before the peer so no early channel is missed.
-  auto channels = new_data_channel_session(config.executor, config.blocking);
+  auto channels = new_data_channel_session(config.tasks, config.blocking);
   channels->log = log;
   channels->displays = config.displays;
   channels->bounds = config.bounds;
@@ -103,7 +105,8 @@ asio::awaitable<Result<PeerConnectionSession>> create_peer_connection(PeerConnec
 }
 
 asio::awaitable<void> close_peer_connection(PeerConnectionSession& session) {
-  if (session.channels) session.channels->closed->store(true);
+  // Expired for good: the watcher's current and later waits end at once.
+  if (session.channels) session.channels->peer_closing->expires_at(asio::steady_timer::time_point::min());
   if (session.peer) {
     auto peer = session.peer;
     asio::any_io_executor executor = co_await asio::this_coro::executor;

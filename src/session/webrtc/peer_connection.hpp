@@ -18,6 +18,7 @@
 #include "session/webrtc/h264_track.hpp"
 #include "session/webrtc/peer_terminated.hpp"
 #include "session/webrtc/session_channels.hpp"
+#include "session/webrtc/session_tasks.hpp"
 #include "session/webrtc/webrtc_peer.hpp"
 #include "sysinfo/system_info.hpp"
 
@@ -39,7 +40,8 @@ struct PeerConnectionConfig {
   sysinfo::SystemInfo system;
   VirtualDesktopBounds bounds;
   SessionLogSink log;
-  boost::asio::any_io_executor executor;  // the runtime
+  // The session's task group, on the session's strand: the data-channel tasks run there.
+  std::shared_ptr<SessionTasks> tasks;
   boost::asio::any_io_executor blocking;  // clipboard calls
   std::shared_ptr<SessionTimeline> timeline;  // may be empty
   // Called once the peer connected and its negotiated tracks accept samples; any thread.
@@ -63,8 +65,10 @@ struct PeerConnectionSession {
 // handlers and the data-channel handler.
 boost::asio::awaitable<Result<PeerConnectionSession>> create_peer_connection(PeerConnectionConfig config);
 
-// Closes the peer connection on the blocking pool and waits for it; ends the data-channel
-// tasks and closes the input command queue. Idempotent.
+// Ends the clipboard watcher, closes the peer connection on the blocking pool and waits for it,
+// then closes the input command queue (the input loop ends) and the outbound text queue (the
+// forwarder ends). Other data-channel tasks still running are the session's to cancel.
+// Idempotent; called on the session's strand.
 boost::asio::awaitable<void> close_peer_connection(PeerConnectionSession& session);
 
 }  // namespace zarn

@@ -4,15 +4,17 @@
 #include <variant>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
+#include <exception>
+
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
 #include "common/log.hpp"
 #include "common/signaling_message.hpp"
 #include "session/webrtc/sdp_rewrite.hpp"
+#include "session/webrtc/session_tasks.hpp"
 
 namespace zarn {
 namespace asio = boost::asio;
@@ -122,36 +124,17 @@ void handle_remote_candidate(WebRtcPeer& peer, const SessionLogSink& log, const 
   }
 }
 
-}  // namespace
+asio::awaitable<void> send_candidate(OutboundSessionTexts outbound, std::string text) {
+  auto sending = outbound(std::move(text));
+  co_await std::move(sending);
+}
 
-asio::awaitable<Status> run_signaling_exchange_channels(std::shared_ptr<WebRtcPeer> peer, std::string session_id,
-                                                        SessionLogSink log, OutboundSessionTexts outbound,
-                                                        InboundSessionMessages inbound,
-                                                        std::shared_ptr<PeerTerminated> terminated,
-                                                        std::shared_ptr<SessionTimeline> timeline) {
-  emit(log, "Starting channel-based signaling exchange");
-  ExchangeState state;
-  state.timeline = timeline;
-  auto executor = co_await asio::this_coro::executor;
-  peer->set_local_candidate_handler(
-      [executor, session_id, outbound, timeline](std::optional<IceCandidateInit> candidate) {
-        if (!candidate) return;
-        stamp(timeline, SessionStage::FirstLocalCandidate);
-        std::string text =
-            to_json_text(host_agent_message("session.ice-candidate", session_id, ice_candidate_to_payload(*candidate)));
-        // Hand the send to the runtime: this runs on webrtcbin's thread and must not wait.
-        asio::co_spawn(
-            executor,
-            [outbound, text = std::move(text)]() mutable -> asio::awaitable<void> {
-              auto sending = outbound(std::move(text));
-              co_await std::move(sending);
-            },
-            asio::detached);
-      });
-
+asio::awaitable<Status> exchange_messages(WebRtcPeer& peer, const std::string& session_id, const SessionLogSink& log,
+                                          const OutboundSessionTexts& outbound, const InboundSessionMessages& inbound,
+                                          PeerTerminated& terminated, ExchangeState& state) {
   while (true) {
     auto next_message = inbound();
-    auto peer_gone = terminated->wait();
+    auto peer_gone = terminated.wait();
     auto first = std::move(next_message) || std::move(peer_gone);
     auto next = co_await std::move(first);
     if (next.index() == 1) {
@@ -164,11 +147,11 @@ asio::awaitable<Status> run_signaling_exchange_channels(std::shared_ptr<WebRtcPe
       co_return Status{};
     }
     if (message->type == "session.offer") {
-      if (auto handled = co_await handle_offer(*peer, session_id, log, outbound, *message, state); !handled) {
+      if (auto handled = co_await handle_offer(peer, session_id, log, outbound, *message, state); !handled) {
         co_return handled;
       }
     } else if (message->type == "session.ice-candidate") {
-      handle_remote_candidate(*peer, log, message->payload, state);
+      handle_remote_candidate(peer, log, message->payload, state);
     } else if (message->type == "session.joined") {
       emit(log, "Session.joined confirmed by signaling server");
     } else if (message->type == "session.ended") {
@@ -178,6 +161,44 @@ asio::awaitable<Status> run_signaling_exchange_channels(std::shared_ptr<WebRtcPe
       log::get(log::kTransport)->debug("Ignoring message type: {}", message->type);
     }
   }
+}
+
+}  // namespace
+
+asio::awaitable<Status> run_signaling_exchange_channels(std::shared_ptr<WebRtcPeer> peer, std::string session_id,
+                                                        SessionLogSink log, OutboundSessionTexts outbound,
+                                                        InboundSessionMessages inbound,
+                                                        std::shared_ptr<PeerTerminated> terminated,
+                                                        std::shared_ptr<SessionTimeline> timeline) {
+  emit(log, "Starting channel-based signaling exchange");
+  ExchangeState state;
+  state.timeline = timeline;
+  // Our candidates' sends: started from webrtcbin's thread, owned by this run, which waits for
+  // them before it returns. Later candidates are dropped: the session is over by then.
+  auto sends = SessionTasks::create(asio::make_strand(co_await asio::this_coro::executor));
+  peer->set_local_candidate_handler([sends, session_id, outbound, timeline](std::optional<IceCandidateInit> candidate) {
+    if (!candidate) return;
+    stamp(timeline, SessionStage::FirstLocalCandidate);
+    std::string text =
+        to_json_text(host_agent_message("session.ice-candidate", session_id, ice_candidate_to_payload(*candidate)));
+    // Hand the send to the runtime: this runs on webrtcbin's thread and must not wait.
+    sends->spawn([outbound, text = std::move(text)] { return send_candidate(outbound, text); });
+  });
+
+  Status status;
+  std::exception_ptr failure;
+  try {
+    status = co_await exchange_messages(*peer, session_id, log, outbound, inbound, *terminated, state);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    co_await asio::this_coro::reset_cancellation_state();
+    co_await sends->close_and_cancel();
+    std::rethrow_exception(failure);
+  }
+  co_await sends->close_and_wait();
+  co_return status;
 }
 
 }  // namespace zarn

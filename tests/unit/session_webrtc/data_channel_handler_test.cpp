@@ -5,7 +5,6 @@
 #include <variant>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
@@ -40,7 +39,7 @@ std::vector<JsonValue> parsed(const std::vector<std::string>& texts) {
 class DataChannelHandlerTest : public ::testing::Test {
  protected:
   DataChannelHandlerTest() {
-    session_ = new_data_channel_session(io_.get_executor(), pool_.get_executor());
+    session_ = new_data_channel_session(tasks_, pool_.get_executor());
     session_->active_display = new_active_display(0);
     session_->clipboard = std::make_shared<clipboard::ClipboardSync>(
         [] { return Result<std::unique_ptr<clipboard::ClipboardHandle>>(Error("no clipboard in unit tests")); },
@@ -67,8 +66,22 @@ class DataChannelHandlerTest : public ::testing::Test {
     return out;
   }
 
-  boost::asio::io_context io_;
+  // Runs `body` on the runtime, then ends the session's tasks as the session's stop does;
+  // returns once every task ended.
+  void run_then_cancel_tasks(std::function<void()> body) {
+    auto run_then_cancel = [this, body = std::move(body)]() -> boost::asio::awaitable<void> {
+      body();
+      co_await tasks_->close_and_cancel();
+    };
+    auto done = boost::asio::co_spawn(io_, std::move(run_then_cancel), boost::asio::use_future);
+    io_.restart();
+    io_.run();
+    done.get();
+  }
+
+  boost::asio::io_context io_;  // run by one thread: the session's strand
   boost::asio::thread_pool pool_{1};
+  std::shared_ptr<SessionTasks> tasks_ = SessionTasks::create(io_.get_executor());
   std::shared_ptr<DataChannelSession> session_;
   ChannelImageState images_;
   std::vector<std::string> lines_;
@@ -206,9 +219,11 @@ TEST_F(DataChannelHandlerTest, InputChannelOpenAnnouncesDisplaysAndSystem) {
   session_->bounds = VirtualDesktopBounds{0, -200, 3200, 1280};
   session_->system.hostname = "host";
   session_->system.user_name = "tech";
-  session_->closed->store(true);  // no watcher or forwarder rounds in this test
-  session_->outbound->close();
-  auto done = boost::asio::co_spawn(io_, on_input_channel_open(session_, input_), boost::asio::use_future);
+  auto open = [this]() -> boost::asio::awaitable<void> {
+    co_await on_input_channel_open(session_, input_);
+    co_await tasks_->close_and_cancel();  // the watcher and the forwarder end here
+  };
+  auto done = boost::asio::co_spawn(io_, std::move(open), boost::asio::use_future);
   io_.restart();
   io_.run();
   done.get();
@@ -242,13 +257,14 @@ TEST_F(DataChannelHandlerTest, InvalidUtf8InTheAnnouncementsIsReplacedAndTheTask
       system_clock());
   ASSERT_TRUE(session_->outbound->try_send(boost::system::error_code{}, std::string("queued for the technician")));
 
-  boost::asio::co_spawn(io_, on_input_channel_open(session_, input_), boost::asio::detached);
+  auto opened = boost::asio::co_spawn(io_, on_input_channel_open(session_, input_), boost::asio::use_future);
   std::thread runtime([this] { io_.run(); });
   auto sent = input_->wait_for_sent(3);
   bool watched = watcher_ran->get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready;
   input_->set_state(DataChannel::ReadyState::kClosed);
   session_->outbound->close();
-  runtime.join();
+  runtime.join();  // the watcher ended with its channel, the forwarder with the queue
+  opened.get();
 
   EXPECT_TRUE(watched) << "the clipboard watcher did not start";
   ASSERT_EQ(sent.size(), 3u);
@@ -273,6 +289,43 @@ TEST_F(DataChannelHandlerTest, AChannelWhoseMessagesAreNotHandledDropsBeyondItsB
   EXPECT_EQ(drops.back(), "Dropped a message on data channel 'pointer': 1024 are waiting to be handled "
                           "(100 dropped so far)");
   pointer_->set_message_sink({});  // the pump never ran, so it cannot release the channel itself
+}
+
+TEST_F(DataChannelHandlerTest, ClosingThePeerConnectionEndsTheWatcherAndClosingTheQueueTheForwarder) {
+  auto open_then_close = [this]() -> boost::asio::awaitable<void> {
+    co_await on_input_channel_open(session_, input_);
+    // What closing the peer connection does to them; the group is waited for, not cancelled.
+    session_->peer_closing->expires_at(boost::asio::steady_timer::time_point::min());
+    session_->outbound->close();
+    co_await tasks_->close_and_wait();
+  };
+  auto done = boost::asio::co_spawn(io_, std::move(open_then_close), boost::asio::use_future);
+  io_.run();
+  done.get();
+  EXPECT_EQ(input_.use_count(), 1);
+}
+
+TEST_F(DataChannelHandlerTest, CancellingTheSessionsTasksEndsEveryChannelTaskAndReleasesTheChannels) {
+  auto other_input = std::make_shared<FakeDataChannel>("input");
+  run_then_cancel_tasks([&] {
+    on_technician_data_channel(session_, input_);
+    on_technician_data_channel(session_, pointer_);
+    on_technician_data_channel(session_, clipboard_);
+    // A second "input" channel's forwarder waits for the first one's token.
+    on_technician_data_channel(session_, other_input);
+  });
+  // Nothing of the session holds a channel any more, except the clipboard slot.
+  EXPECT_EQ(input_.use_count(), 1);
+  EXPECT_EQ(pointer_.use_count(), 1);
+  EXPECT_EQ(other_input.use_count(), 1);
+  EXPECT_EQ(clipboard_.use_count(), 2);
+  // A task started once the group is closed never runs.
+  on_technician_data_channel(session_, pointer_);
+  io_.restart();
+  io_.run();
+  EXPECT_EQ(pointer_.use_count(), 1);
+  pointer_->receive(R"({"type":"mouse-move","x":1,"y":2})");  // goes nowhere
+  pointer_->set_message_sink({});
 }
 
 TEST(BoundedMessageQueue, DropsWhatExceedsTheCountOrTheBytesAndKeepsOrder) {

@@ -1,0 +1,185 @@
+#include "agent/live_session/live_session_owner.hpp"
+
+#include <chrono>
+#include <exception>
+#include <optional>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include "agent/live_session/capture_job.hpp"
+#include "common/blocking_call.hpp"
+#include "common/log.hpp"
+#include "common/signaling_message.hpp"
+#include "input/linux_input_injector.hpp"
+#include "session/capture_worker_loop.hpp"
+#include "session/webrtc/input_loop.hpp"
+#include "session/webrtc/signaling_exchange.hpp"
+
+namespace zarn::agent {
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+namespace {
+
+asio::awaitable<bool> send_outbound(std::shared_ptr<OutboundQueue> queue, std::string text) {
+  auto [ec] = co_await queue->async_send(boost::system::error_code{}, std::move(text), asio::as_tuple(asio::use_awaitable));
+  co_return !ec;
+}
+
+// What the input loop needs, kept whole until its task starts.
+struct InputLoopInputs {
+  std::shared_ptr<InputCommandChannel> commands;
+  std::unique_ptr<input::InputInjector> injector;
+  SessionLogSink sink;
+  std::shared_ptr<std::mutex> clipboard_lock;
+  asio::any_io_executor blocking;
+};
+
+// Runs the input loop and reports how it failed; `done` hears of its end. A loop cancelled
+// by the session's stop did not fail.
+asio::awaitable<void> reported_input_loop(std::shared_ptr<InputLoopInputs> inputs, AgentReporter reporter,
+                                          std::shared_ptr<asio::experimental::concurrent_channel<void(boost::system::error_code)>> done) {
+  Status status;
+  try {
+    auto loop = run_input_loop(std::move(inputs->commands), std::move(inputs->injector), std::move(inputs->sink),
+                               std::move(inputs->clipboard_lock), std::move(inputs->blocking));
+    status = co_await std::move(loop);
+  } catch (...) {
+    status = Error("the input loop stopped unexpectedly");
+  }
+  auto cancelled = (co_await asio::this_coro::cancellation_state).cancelled();
+  if (!status && cancelled == asio::cancellation_type::none) {
+    log::get(log::kAgent)->error("Input loop error: {}", status.error().render());
+    emit(reporter, AppEvent{events::Error{"Input loop crashed: " + status.error().render()}});
+  }
+  done->try_send(boost::system::error_code{});
+}
+
+}  // namespace
+
+asio::awaitable<Result<std::unique_ptr<LiveSession>>> LiveSession::start(LiveSessionParts parts) {
+  auto tasks = SessionTasks::create(co_await asio::this_coro::executor);
+  auto displays = parts.capture.displays;
+
+  PeerConnectionConfig config;
+  config.stun_urls = parts.ice.stun_urls;
+  config.turn_urls = parts.ice.turn_urls;
+  config.turn_username = parts.ice.turn_username;
+  config.turn_credential = parts.ice.turn_credential;
+  config.displays = displays;
+  config.system = parts.system;
+  config.bounds = parts.bounds;
+  config.log = parts.sink;
+  config.tasks = tasks;
+  config.blocking = parts.blocking;
+  config.timeline = parts.timeline;
+  auto stop = std::make_shared<StopSignal>();
+  config.on_tracks_live = [stop] { stop->wake(); };
+  auto create = create_peer_connection(std::move(config));
+  auto created = co_await std::move(create);
+  if (!created) {
+    // No channel opens without a peer: the group holds nothing yet.
+    co_await tasks->close_and_cancel();
+    co_return std::move(created).error().context("Failed to create WebRTC peer connection");
+  }
+  parts.timeline->stamp(SessionStage::PeerCreated);
+
+  std::unique_ptr<LiveSession> session(new LiveSession(parts, tasks, std::move(*created), stop));
+  auto injector = input::LinuxInputInjector::create(displays, session->peer_.active_display);
+  session->start_capture_workers(parts.capture);
+  session->start_input_loop(std::move(injector));
+  co_return session;
+}
+
+LiveSession::LiveSession(LiveSessionParts& parts, std::shared_ptr<SessionTasks> tasks, PeerConnectionSession peer,
+                         std::shared_ptr<StopSignal> stop)
+    : id_(std::move(parts.session_id)),
+      reporter_(std::move(parts.reporter)),
+      sink_(std::move(parts.sink)),
+      timeline_(std::move(parts.timeline)),
+      outbound_(std::move(parts.outbound)),
+      blocking_(std::move(parts.blocking)),
+      tasks_(std::move(tasks)),
+      peer_(std::move(peer)),
+      stop_(std::move(stop)),
+      input_done_(std::make_shared<DoneChannel>(tasks_->executor(), 1)) {}
+
+void LiveSession::start_capture_workers(CaptureBackends& capture) {
+  for (auto& [index, backend] : capture.backends) {
+    const DisplayTrack* track = nullptr;
+    for (const auto& candidate : peer_.tracks) {
+      if (candidate.display.index == index) track = &candidate;
+    }
+    if (track == nullptr) {
+      log::get(log::kAgent)->warn("No track matched for display index {}; dropping capture", index);
+      backend.reset();
+      continue;
+    }
+    session::CaptureLoopInputs loop;
+    loop.display_index = index;
+    loop.backend = std::move(backend);
+    loop.sink = sink_;
+    loop.active_display = peer_.active_display;
+    loop.network_pressure = peer_.network_pressure;
+    loop.track = track->track;
+    loop.keyframe_request = track->keyframe_request;
+    loop.outbound = peer_.outbound;
+    loop.timeline = timeline_;
+    auto shared_loop = std::make_shared<session::CaptureLoopInputs>(std::move(loop));
+    workers_.push_back(session::spawn_capture_worker(stop_, [shared_loop, reporter = reporter_](const StopSignal& signal) {
+      run_capture_job(std::move(*shared_loop), session::timing_until(signal), reporter);
+    }));
+  }
+}
+
+void LiveSession::start_input_loop(std::unique_ptr<input::InputInjector> injector) {
+  auto inputs = std::make_shared<InputLoopInputs>(
+      InputLoopInputs{peer_.input_commands, std::move(injector), sink_, peer_.clipboard_lock, blocking_});
+  tasks_->spawn([inputs, reporter = reporter_, done = input_done_] { return reported_input_loop(inputs, reporter, done); });
+}
+
+asio::awaitable<Status> LiveSession::exchange(std::shared_ptr<SessionInbound> inbound) {
+  InboundSessionMessages receive = [inbound]() -> asio::awaitable<std::optional<SessionMessage>> {
+    auto [ec, received] = co_await inbound->async_receive(asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return std::nullopt;
+    co_return SessionMessage{std::move(received.message.type), std::move(received.message.payload),
+                             received.received_at};
+  };
+  OutboundSessionTexts send = [outbound = outbound_](std::string text) { return send_outbound(outbound, std::move(text)); };
+  auto exchange = run_signaling_exchange_channels(peer_.peer, id_, sink_, send, receive, peer_.peer_terminated, timeline_);
+  co_return co_await std::move(exchange);
+}
+
+asio::awaitable<void> LiveSession::stop() {
+  Json reason = Json::object();
+  reason["reason"] = "host-ended";
+  std::string ended = to_json_text(host_agent_message("session.ended", id_, std::move(reason)));
+  auto send_ended = send_outbound(outbound_, std::move(ended));
+  co_await std::move(send_ended);
+  stop_->request_stop();
+  auto close_peer = close_peer_connection(peer_);  // also closes the input queue: the loop ends
+  co_await std::move(close_peer);
+  // Joined off the runtime; shared, so the threads stay owned whatever happens to this frame.
+  auto joining = std::make_shared<std::vector<session::CaptureWorker>>(std::move(workers_));
+  auto join_all = [joining] {
+    for (auto& worker : *joining) worker.join();
+    return true;
+  };
+  co_await run_blocking(blocking_, std::move(join_all));
+  {
+    using namespace asio::experimental::awaitable_operators;
+    asio::steady_timer limit(tasks_->executor(), 2s);
+    auto done_or_limit = input_done_->async_receive(asio::as_tuple(asio::use_awaitable)) ||
+                         limit.async_wait(asio::as_tuple(asio::use_awaitable));
+    co_await std::move(done_or_limit);
+  }
+  // The data-channel tasks, and an input loop past its limit.
+  co_await tasks_->close_and_cancel();
+}
+
+}  // namespace zarn::agent
