@@ -179,6 +179,12 @@ class ChannelPump : public std::enable_shared_from_this<ChannelPump> {
     }
   }
 
+  // Any thread: the channel has closed; the task ends once the messages before it are handled.
+  void close() {
+    closed_.store(true);
+    bell_.try_send(boost::system::error_code{});
+  }
+
   // The task owns the pump until its channel closes or the session's group is cancelled.
   void start() {
     session_->tasks->spawn([self = shared_from_this()] { return self->run(); });
@@ -197,14 +203,11 @@ class ChannelPump : public std::enable_shared_from_this<ChannelPump> {
         co_await std::move(handling);
         continue;
       }
-      if (channel_->ready_state() == DataChannel::ReadyState::kClosed) co_return;
-      // Wake on the next message, or check again for the channel's end now and then.
-      asio::steady_timer timer(session_->tasks->executor(), 1s);
-      using namespace asio::experimental::awaitable_operators;
+      if (closed_.load()) co_return;
+      // Rung by the next message or by the channel's close.
       auto rung = bell_.async_receive(asio::as_tuple(asio::use_awaitable));
-      auto ticked = timer.async_wait(asio::as_tuple(asio::use_awaitable));
-      auto woken = std::move(rung) || std::move(ticked);
-      co_await std::move(woken);
+      auto [ec] = co_await std::move(rung);
+      if (ec) co_return;
     }
   }
 
@@ -215,6 +218,7 @@ class ChannelPump : public std::enable_shared_from_this<ChannelPump> {
   std::mutex mutex_;
   BoundedMessageQueue queue_;
   TokenChannel bell_;
+  std::atomic<bool> closed_{false};
 };
 
 // Clipboard reads happen on the blocking pool under the synchroniser's lock.
@@ -402,6 +406,9 @@ void on_technician_data_channel(const std::shared_ptr<DataChannelSession>& sessi
   // strong reference back would keep both (and the webrtcbin channel) alive for good.
   channel->set_message_sink([weak_pump = std::weak_ptr<ChannelPump>(pump)](std::string message) {
     if (auto running = weak_pump.lock()) running->push(std::move(message));
+  });
+  channel->set_close_sink([weak_pump = std::weak_ptr<ChannelPump>(pump)] {
+    if (auto running = weak_pump.lock()) running->close();
   });
   pump->start();
 }

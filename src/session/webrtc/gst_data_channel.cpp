@@ -27,6 +27,7 @@ void GstDataChannel::connect_signals() {
   handlers_.push_back(
       gst::connect_weak<&GstDataChannel::on_message_string>(channel_.get(), "on-message-string", self));
   handlers_.push_back(gst::connect_weak<&GstDataChannel::on_message_data>(channel_.get(), "on-message-data", self));
+  handlers_.push_back(gst::connect_weak<&GstDataChannel::on_close>(channel_.get(), "on-close", self));
 }
 
 void GstDataChannel::on_message_string(GstWebRTCDataChannel*, gchar* text) {
@@ -38,6 +39,17 @@ void GstDataChannel::on_message_data(GstWebRTCDataChannel*, GBytes* data) {
   gsize size = 0;
   const auto* bytes = static_cast<const char*>(g_bytes_get_data(data, &size));
   on_piece(bytes == nullptr ? std::string_view() : std::string_view(bytes, size));
+}
+
+void GstDataChannel::on_close(GstWebRTCDataChannel*) {
+  std::function<void()> sink;
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return;
+    closed_ = true;
+    sink = std::move(close_sink_);
+  }
+  if (sink) sink();
 }
 
 void GstDataChannel::on_piece(std::string_view piece) {
@@ -80,6 +92,23 @@ void GstDataChannel::set_message_sink(std::function<void(std::string)> sink) {
     std::swap(early, pending_);
   }
   while (auto message = early.pop()) sink(std::move(*message));
+}
+
+void GstDataChannel::set_close_sink(std::function<void()> on_closed) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!closed_) {
+      close_sink_ = std::move(on_closed);
+      on_closed = nullptr;
+    }
+  }
+  if (on_closed) {
+    on_closed();
+    return;
+  }
+  // A channel that closed before "on-close" was connected tells only through its state. Read
+  // outside our lock: webrtcbin may hold the channel's own lock while it signals.
+  if (ready_state() == ReadyState::kClosed) on_close(nullptr);
 }
 
 DataChannel::ReadyState GstDataChannel::ready_state() const {

@@ -30,6 +30,7 @@ class GstDataChannel final : public IncomingDataChannel, public std::enable_shar
   std::uint64_t buffered_amount() const override;
   Status send_text(std::string_view text) override;
   void set_message_sink(std::function<void(std::string)> sink) override;
+  void set_close_sink(std::function<void()> on_closed) override;
 
   // For the signal trampolines (gst::connect_weak).
   gst::CallbackFailures& callback_failures() { return *failures_; }
@@ -43,6 +44,7 @@ class GstDataChannel final : public IncomingDataChannel, public std::enable_shar
   // webrtcbin's threads.
   void on_message_string(GstWebRTCDataChannel*, gchar* text);
   void on_message_data(GstWebRTCDataChannel*, GBytes* data);
+  void on_close(GstWebRTCDataChannel*);
 
   gst::DataChannelRef channel_;
   std::shared_ptr<gst::CallbackFailures> failures_;
@@ -52,6 +54,8 @@ class GstDataChannel final : public IncomingDataChannel, public std::enable_shar
   MessageJoiner joiner_{kMaxIncomingMessageBytes};
   BoundedMessageQueue pending_;  // whole messages waiting for a sink
   std::function<void(std::string)> sink_;
+  std::function<void()> close_sink_;
+  bool closed_ = false;
 };
 
 }  // namespace zarn

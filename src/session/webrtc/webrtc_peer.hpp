@@ -58,6 +58,9 @@ class IncomingDataChannel : public DataChannel {
  public:
   // Called on a GStreamer thread with each whole message (text; binary converted lossily).
   virtual void set_message_sink(std::function<void(std::string)> sink) = 0;
+  // Called once when the channel has closed: on a GStreamer thread, or at once on the caller's
+  // thread when it already has.
+  virtual void set_close_sink(std::function<void()> on_closed) = 0;
 };
 
 // The largest data-channel message we take from the technician, advertised in the answer.

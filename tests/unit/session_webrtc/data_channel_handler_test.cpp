@@ -305,6 +305,17 @@ TEST_F(DataChannelHandlerTest, ClosingThePeerConnectionEndsTheWatcherAndClosingT
   EXPECT_EQ(input_.use_count(), 1);
 }
 
+TEST_F(DataChannelHandlerTest, AChannelsTaskEndsWhenTheChannelClosesAfterHandlingWhatCameBefore) {
+  on_technician_data_channel(session_, pointer_);
+  pointer_->receive(R"({"type":"mouse-move","x":1,"y":2})");
+  pointer_->set_state(DataChannel::ReadyState::kClosed);
+  io_.restart();
+  io_.run();  // returns once the pump's task ended: nothing else runs here
+  EXPECT_EQ(drain_commands().size(), 1u);
+  EXPECT_EQ(pointer_.use_count(), 1);
+  pointer_->set_message_sink({});
+}
+
 TEST_F(DataChannelHandlerTest, CancellingTheSessionsTasksEndsEveryChannelTaskAndReleasesTheChannels) {
   auto other_input = std::make_shared<FakeDataChannel>("input");
   run_then_cancel_tasks([&] {

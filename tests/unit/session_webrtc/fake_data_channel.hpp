@@ -32,12 +32,27 @@ class FakeDataChannel final : public IncomingDataChannel {
   }
 
   void set_message_sink(std::function<void(std::string)> sink) override { sink_ = std::move(sink); }
+  void set_close_sink(std::function<void()> on_closed) override {
+    std::unique_lock lock(mutex_);
+    if (state_ != ReadyState::kClosed) {
+      close_sink_ = std::move(on_closed);
+      return;
+    }
+    lock.unlock();
+    on_closed();
+  }
   // A message from the technician, delivered as webrtcbin would (on the caller's thread).
   void receive(std::string message) { sink_(std::move(message)); }
 
+  // Closing calls the close sink, as webrtcbin's "on-close" would.
   void set_state(ReadyState state) {
-    std::lock_guard lock(mutex_);
-    state_ = state;
+    std::function<void()> closed;
+    {
+      std::lock_guard lock(mutex_);
+      state_ = state;
+      if (state == ReadyState::kClosed) closed = std::move(close_sink_);
+    }
+    if (closed) closed();
   }
   std::vector<std::string> sent() const {
     std::lock_guard lock(mutex_);
@@ -58,6 +73,7 @@ class FakeDataChannel final : public IncomingDataChannel {
   ReadyState state_ = ReadyState::kOpen;
   std::vector<std::string> sent_;
   std::function<void(std::string)> sink_;
+  std::function<void()> close_sink_;
 };
 
 }  // namespace zarn::test
