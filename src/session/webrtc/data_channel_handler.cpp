@@ -30,6 +30,8 @@ namespace {
 
 using TokenChannel = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
 
+// The first input event is logged once per process, not per session: it shows that input
+// reaches this agent at all, and later sessions would only repeat it.
 std::atomic<bool> g_first_input_event_seen{false};
 
 asio::awaitable<void> sleep_for(std::chrono::milliseconds duration) {
