@@ -14,6 +14,8 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <gtest/gtest.h>
 
 #include "integration/service/service_test_support.hpp"
@@ -37,7 +39,10 @@ class ControlChannel : public ::testing::Test {
     options.port = port_;
     options.read_timeout = std::chrono::milliseconds(300);
     options.max_request_bytes = 64 * 1024;
-    start_service_control_listener(io_.get_executor(), state_, options);
+    auto listener = bind_service_control_listener(io_.get_executor(), state_, options);
+    ASSERT_TRUE(listener);
+    // The test's own root: io_.stop() ends it.
+    asio::co_spawn(io_, std::move(*listener), asio::detached);
     thread_ = std::thread([this] { io_.run(); });
   }
   void TearDown() override {
