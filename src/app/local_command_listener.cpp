@@ -14,6 +14,7 @@
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "common/env.hpp"
@@ -127,6 +128,8 @@ asio::awaitable<void> accept_loop(std::shared_ptr<LocalCommandListener::Shared> 
   } catch (const std::exception&) {
     // Cancelled between two accepts; either way the connections go with the loop.
   }
+  // A cancelled coroutine may await nothing more until its cancellation state is reset.
+  co_await asio::this_coro::reset_cancellation_state();
   co_await connections.cancel_and_wait();
   boost::system::error_code ignored;
   shared->acceptor.close(ignored);

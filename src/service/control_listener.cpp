@@ -109,6 +109,8 @@ asio::awaitable<void> accept_loop(tcp::acceptor acceptor, ServiceControlState st
   } catch (const std::exception&) {
     // Cancelled between two accepts; either way the connections go with the loop.
   }
+  // A cancelled coroutine may await nothing more until its cancellation state is reset.
+  co_await asio::this_coro::reset_cancellation_state();
   co_await connections.cancel_and_wait();
 }
 

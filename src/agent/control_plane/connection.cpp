@@ -171,6 +171,8 @@ class SignalingLoop {
     outbound->close();
     claimed->close();
     events->close();
+    // A cancelled coroutine may await nothing more until its cancellation state is reset.
+    co_await asio::this_coro::reset_cancellation_state();
     co_await children.cancel_and_wait();
     co_await socket_->stop();
     socket_.reset();
