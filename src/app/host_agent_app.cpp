@@ -2,9 +2,6 @@
 
 #include <deque>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-
 #include "agent/config/config.hpp"
 #include "agent/enrollment/enrollment.hpp"
 #include "agent/enrollment/launch_enrollment.hpp"
@@ -84,7 +81,8 @@ HostAgentApp::HostAgentApp(agent::Args args, std::shared_ptr<AsyncRuntime> runti
 }
 
 HostAgentApp::~HostAgentApp() {
-  // Background tasks may still report; nobody reads the channel any more.
+  // Enrollments and previews still running end here, before what they report to goes.
+  background_.stop();
   events_->close();
   log_writer_->close();
   if (tray_shutdown_) tray_shutdown_->store(true);
@@ -247,12 +245,12 @@ void HostAgentApp::spawn_enrollment(const effect::Enroll& request) {
   reporter.writer = log_writer_;
   auto task = run_enrollment(request.server_url, request.token, args_, std::move(reporter),
                              runtime_->blocking_pool().get_executor());
-  asio::co_spawn(runtime_->executor(), std::move(task), asio::detached);
+  background_.spawn(std::move(task));
 }
 
 void HostAgentApp::spawn_preview(const effect::PreviewEnrollment& request) {
   auto task = run_preview(request.server_url, request.token, args_, events_, runtime_->blocking_pool().get_executor());
-  asio::co_spawn(runtime_->executor(), std::move(task), asio::detached);
+  background_.spawn(std::move(task));
 }
 
 void HostAgentApp::mirror_new_logs() {

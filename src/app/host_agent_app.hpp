@@ -16,6 +16,7 @@
 #include "app/local_command_listener.hpp"
 #include "common/async_runtime.hpp"
 #include "common/clock.hpp"
+#include "common/owned_tasks.hpp"
 #include "service/managed_service.hpp"
 
 namespace zarn::app {
@@ -96,6 +97,8 @@ class HostAgentApp {
 
   agent::Args args_;
   std::shared_ptr<AsyncRuntime> runtime_;
+  // The enrollments and previews started here; stopped first on destruction.
+  OwnedTasks background_{runtime_->executor()};
   AppEnvironment environment_;
   EventSender events_;
   // Writes the runtime-log lines of the enrollments started here; closed (drained) on destruction.

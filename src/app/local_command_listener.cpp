@@ -4,23 +4,23 @@
 #include <sys/socket.h>
 
 #include <cerrno>
-#include <future>
+#include <exception>
 #include <optional>
 #include <string>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "common/env.hpp"
 #include "common/log.hpp"
+#include "common/owned_tasks.hpp"
+#include "common/task_group.hpp"
 #include "service/control_access.hpp"
 
 namespace zarn::app {
@@ -34,7 +34,7 @@ struct LocalCommandListener::Shared {
          LocalCommandListenerOptions o)
       : strand(s), acceptor(s), events(std::move(e)), options(o) {}
 
-  asio::strand<asio::any_io_executor> strand;
+  asio::strand<asio::any_io_executor> strand;  // the listener's tasks run on it
   tcp::acceptor acceptor;  // used on `strand` only
   std::shared_ptr<agent::AppEventChannel> events;
   LocalCommandListenerOptions options;
@@ -95,29 +95,44 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<agent
 
 // Accepts with accept4 so that every connection is close-on-exec from the start: a runtime the
 // window launches must not inherit it.
-asio::awaitable<void> accept_loop(std::shared_ptr<LocalCommandListener::Shared> shared) {
+asio::awaitable<void> accept_connections(LocalCommandListener::Shared& shared, TaskGroup& connections) {
   for (;;) {
-    auto [wait_error] = co_await shared->acceptor.async_wait(tcp::acceptor::wait_read, kNoThrow);
-    if (wait_error == asio::error::operation_aborted || !shared->acceptor.is_open()) co_return;
+    auto [wait_error] = co_await shared.acceptor.async_wait(tcp::acceptor::wait_read, kNoThrow);
+    if (wait_error == asio::error::operation_aborted || !shared.acceptor.is_open()) co_return;
     if (wait_error) continue;
-    const int fd = ::accept4(shared->acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    const int fd = ::accept4(shared.acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) continue;
       // Out of descriptors, for example: give the system a moment instead of spinning.
-      asio::steady_timer pause(shared->strand, std::chrono::milliseconds(100));
+      asio::steady_timer pause(shared.strand, std::chrono::milliseconds(100));
       co_await pause.async_wait(kNoThrow);
       continue;
     }
-    tcp::socket socket(asio::make_strand(shared->strand.get_inner_executor()));
+    tcp::socket socket(shared.strand);
     boost::system::error_code ec;
     socket.assign(tcp::v4(), fd, ec);
     if (ec) {
       ::close(fd);
       continue;
     }
-    asio::co_spawn(socket.get_executor(), serve_connection(std::move(socket), shared->events, shared->options),
-                   asio::detached);
+    connections.spawn(serve_connection(std::move(socket), shared.events, shared.options));
   }
+}
+
+// Owns the connections it accepted: when the loop ends (the listener stops it), so do they.
+asio::awaitable<void> accept_loop(std::shared_ptr<LocalCommandListener::Shared> shared) {
+  TaskGroup connections(shared->strand);
+  auto accepting = accept_connections(*shared, connections);
+  try {
+    co_await std::move(accepting);
+  } catch (const std::exception&) {
+    // Cancelled between two accepts; either way the connections go with the loop.
+  }
+  // A cancelled coroutine may await nothing more until its cancellation state is reset.
+  co_await asio::this_coro::reset_cancellation_state();
+  co_await connections.cancel_and_wait();
+  boost::system::error_code ignored;
+  shared->acceptor.close(ignored);
 }
 
 }  // namespace
@@ -127,7 +142,8 @@ bool local_peer_allowed(uid_t peer_uid, uid_t owner_uid) { return peer_uid == 0 
 std::unique_ptr<LocalCommandListener> LocalCommandListener::start(const asio::any_io_executor& executor,
                                                                   std::shared_ptr<agent::AppEventChannel> events,
                                                                   LocalCommandListenerOptions options) {
-  auto shared = std::make_shared<Shared>(asio::make_strand(executor), std::move(events), options);
+  auto tasks = std::make_unique<OwnedTasks>(executor);
+  auto shared = std::make_shared<Shared>(tasks->strand(), std::move(events), options);
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return nullptr;
   boost::system::error_code ec;
@@ -142,20 +158,10 @@ std::unique_ptr<LocalCommandListener> LocalCommandListener::start(const asio::an
   if (!ec) shared->acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return nullptr;
   const std::uint16_t port = shared->acceptor.local_endpoint(ec).port();
-  asio::co_spawn(shared->strand, accept_loop(shared), asio::detached);
-  return std::unique_ptr<LocalCommandListener>(new LocalCommandListener(std::move(shared), port));
+  tasks->spawn(accept_loop(shared));
+  return std::unique_ptr<LocalCommandListener>(new LocalCommandListener(std::move(shared), std::move(tasks), port));
 }
 
-LocalCommandListener::~LocalCommandListener() {
-  auto closed = std::make_shared<std::promise<void>>();
-  auto done = closed->get_future();
-  asio::post(shared_->strand, [shared = shared_, closed] {
-    boost::system::error_code ec;
-    shared->acceptor.close(ec);
-    closed->set_value();
-  });
-  // A stopped runtime never runs the close; the socket then goes with the runtime.
-  done.wait_for(std::chrono::seconds(2));
-}
+LocalCommandListener::~LocalCommandListener() { tasks_->stop(); }
 
 }  // namespace zarn::app

@@ -12,6 +12,7 @@
 
 #include "agent/events/app_event_channel.hpp"
 #include "app/local_command.hpp"
+#include "common/owned_tasks.hpp"
 
 namespace zarn::app {
 
@@ -38,8 +39,8 @@ class LocalCommandListener {
 
   LocalCommandListener(const LocalCommandListener&) = delete;
   LocalCommandListener& operator=(const LocalCommandListener&) = delete;
-  // Closes the listening socket (waiting briefly for the runtime to do it); connections being
-  // served end at their deadline.
+  // Stops accepting and ends the connections being served, waiting for both; the listening
+  // socket is closed when this returns (unless the runtime no longer runs anything).
   ~LocalCommandListener();
 
   std::uint16_t port() const { return port_; }
@@ -47,9 +48,12 @@ class LocalCommandListener {
   struct Shared;
 
  private:
-  LocalCommandListener(std::shared_ptr<Shared> shared, std::uint16_t port) : shared_(std::move(shared)), port_(port) {}
+  LocalCommandListener(std::shared_ptr<Shared> shared, std::unique_ptr<OwnedTasks> tasks, std::uint16_t port)
+      : shared_(std::move(shared)), tasks_(std::move(tasks)), port_(port) {}
 
   std::shared_ptr<Shared> shared_;
+  // The accept loop, which owns the connections.
+  std::unique_ptr<OwnedTasks> tasks_;
   std::uint16_t port_;
 };
 

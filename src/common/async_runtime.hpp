@@ -84,6 +84,8 @@ class AsyncRuntime {
     if (executor().running_in_this_thread()) return Out(Error("block_on called from a runtime thread"));
     std::promise<Out> done;
     auto finished = done.get_future();
+    // A root: nothing on the runtime owns it; the calling thread does, and waits below until it
+    // has ended (or the runtime, stopping, has dropped it).
     boost::asio::co_spawn(executor(), detail::run_to_promise(std::move(task), std::move(done)),
                           boost::asio::detached);
     try {

@@ -64,8 +64,9 @@ class TaskGroup {
     co_return Status{};
   }
 
-  // Cancels every child still running and waits for all of them to end. Works even when the
-  // owner has been cancelled (its cancellation state is reset first).
+  // Cancels every child still running and waits for all of them to end. An owner that may have
+  // been cancelled resets its cancellation state first (this_coro::reset_cancellation_state):
+  // Asio throws at any co_await, this one included, in a coroutine that was cancelled.
   boost::asio::awaitable<void> cancel_and_wait() {
     co_await boost::asio::this_coro::reset_cancellation_state();
     for (auto& signal : signals_) signal->emit(boost::asio::cancellation_type::terminal);

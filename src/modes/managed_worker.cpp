@@ -7,10 +7,6 @@
 #include <string>
 #include <system_error>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/this_coro.hpp>
-
 #include "agent/config/config.hpp"
 #include "agent/control_plane/agent_task.hpp"
 #include "agent/enrollment/enrollment.hpp"
@@ -18,6 +14,7 @@
 #include "common/current_user.hpp"
 #include "common/debug_text.hpp"
 #include "common/env.hpp"
+#include "common/run_beside.hpp"
 #include "service/control_client.hpp"
 
 namespace zarn::agent {
@@ -29,21 +26,9 @@ std::string executable_text() {
   return ec ? "<unknown-exe>" : path.string();
 }
 
-}  // namespace
-
-boost::asio::awaitable<Status> run_managed_worker_inner(Args args, AgentReporter reporter, AgentFlags flags,
-                                                        bool poll_service, AgentEnvironment environment,
-                                                        boost::asio::any_io_executor blocking) {
-  append_runtime_log(reporter, "Managed worker boot: pid=" + std::to_string(::getpid()) +
-                                   " session_name=" + debug_optional(env_var("SESSIONNAME")) +
-                                   " username=" + current_user_name().value_or("unknown") + " exe=" + executable_text() +
-                                   " config_path=" + get_config_path(args).string() +
-                                   " server_override=" + debug_optional(args.server_url));
-  if (poll_service) {
-    auto sync = run_worker_sync_task(flags.stop, flags.pause, flags.reconnect, reporter, blocking);
-    boost::asio::co_spawn(co_await boost::asio::this_coro::executor, std::move(sync), boost::asio::detached);
-  }
-
+// Enrolls when a token is staged, then runs the unattended runtime until it ends.
+boost::asio::awaitable<Status> run_enrolled_worker(Args args, AgentReporter reporter, AgentFlags flags,
+                                                   AgentEnvironment environment, boost::asio::any_io_executor blocking) {
   std::optional<AgentConfig> config = load_config(args);
   std::optional<std::string> token = resolve_enrollment_token(args, environment.service_running);
   if (!token) {
@@ -67,6 +52,29 @@ boost::asio::awaitable<Status> run_managed_worker_inner(Args args, AgentReporter
   auto agent = start_agent_task(std::move(*config), std::move(reporter), std::move(flags),
                                 std::move(environment.run_session), std::move(blocking));
   co_return co_await std::move(agent);
+}
+
+}  // namespace
+
+boost::asio::awaitable<Status> run_managed_worker_inner(Args args, AgentReporter reporter, AgentFlags flags,
+                                                        bool poll_service, AgentEnvironment environment,
+                                                        boost::asio::any_io_executor blocking) {
+  append_runtime_log(reporter, "Managed worker boot: pid=" + std::to_string(::getpid()) +
+                                   " session_name=" + debug_optional(env_var("SESSIONNAME")) +
+                                   " username=" + current_user_name().value_or("unknown") + " exe=" + executable_text() +
+                                   " config_path=" + get_config_path(args).string() +
+                                   " server_override=" + debug_optional(args.server_url));
+  if (!poll_service) {
+    auto worker = run_enrolled_worker(std::move(args), std::move(reporter), std::move(flags), std::move(environment),
+                                      std::move(blocking));
+    co_return co_await std::move(worker);
+  }
+  // The service's orders are pulled for as long as the worker runs, and no longer.
+  auto sync = run_worker_sync_task(flags.stop, flags.pause, flags.reconnect, reporter, blocking);
+  auto worker = run_enrolled_worker(std::move(args), std::move(reporter), std::move(flags), std::move(environment),
+                                    std::move(blocking));
+  auto synced = run_beside(std::move(worker), std::move(sync));
+  co_return co_await std::move(synced);
 }
 
 boost::asio::awaitable<Status> run_managed_worker(Args args, AgentEnvironment environment,

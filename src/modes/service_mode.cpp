@@ -12,6 +12,7 @@
 #include "service/runtime_snapshot.hpp"
 #include "common/async_runtime.hpp"
 #include "common/log.hpp"
+#include "common/run_beside.hpp"
 #include "service/control_listener.hpp"
 
 namespace zarn::agent {
@@ -46,11 +47,14 @@ void run_system_service(const Args& args, const AgentEnvironment& environment) {
     report_failure(std::move(runtime).error().context("Failed to create the asynchronous runtime"));
     return;
   }
-  service::start_service_control_listener(
+  auto listener = service::bind_service_control_listener(
       (*runtime)->executor(),
       service::ServiceControlState{snapshot, flags.pause, reconnect_counter, flags.stop, flags.reconnect});
-  auto finished = (*runtime)->block_on(
-      run_managed_worker_in_process(args, snapshot, flags, environment, (*runtime)->blocking_pool().get_executor()));
+  auto worker =
+      run_managed_worker_in_process(args, snapshot, flags, environment, (*runtime)->blocking_pool().get_executor());
+  // The control listener serves for as long as the worker runs.
+  auto finished = listener ? (*runtime)->block_on(run_beside(std::move(worker), std::move(*listener)))
+                           : (*runtime)->block_on(std::move(worker));
   if (!finished) report_failure(finished.error());
 }
 

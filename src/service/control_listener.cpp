@@ -2,22 +2,23 @@
 
 #include <unistd.h>
 
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
 #include "common/env.hpp"
 #include "common/log.hpp"
+#include "common/task_group.hpp"
 #include "service/control_access.hpp"
 
 namespace zarn::service {
@@ -82,8 +83,8 @@ asio::awaitable<void> serve_connection(tcp::socket socket, ServiceControlState s
   socket.shutdown(tcp::socket::shutdown_both, ec);
 }
 
-asio::awaitable<void> accept_loop(tcp::acceptor acceptor, ServiceControlState state,
-                                  ServiceControlListenerOptions options) {
+asio::awaitable<void> accept_connections(tcp::acceptor& acceptor, TaskGroup& connections, const ServiceControlState& state,
+                                         const ServiceControlListenerOptions& options) {
   auto logger = log::get(log::kService);
   for (;;) {
     auto [error, socket] = co_await acceptor.async_accept(kNoThrow);
@@ -95,14 +96,29 @@ asio::awaitable<void> accept_loop(tcp::acceptor acceptor, ServiceControlState st
       co_await pause.async_wait(kNoThrow);
       continue;
     }
-    asio::co_spawn(acceptor.get_executor(), serve_connection(std::move(socket), state, options), asio::detached);
+    connections.spawn(serve_connection(std::move(socket), state, options));
   }
+}
+
+asio::awaitable<void> accept_loop(tcp::acceptor acceptor, ServiceControlState state,
+                                  ServiceControlListenerOptions options) {
+  TaskGroup connections(co_await asio::this_coro::executor);
+  auto accepting = accept_connections(acceptor, connections, state, options);
+  try {
+    co_await std::move(accepting);
+  } catch (const std::exception&) {
+    // Cancelled between two accepts; either way the connections go with the loop.
+  }
+  // A cancelled coroutine may await nothing more until its cancellation state is reset.
+  co_await asio::this_coro::reset_cancellation_state();
+  co_await connections.cancel_and_wait();
 }
 
 }  // namespace
 
-void start_service_control_listener(const asio::any_io_executor& executor, ServiceControlState state,
-                                    ServiceControlListenerOptions options) {
+std::optional<asio::awaitable<void>> bind_service_control_listener(const asio::any_io_executor& executor,
+                                                                  ServiceControlState state,
+                                                                  ServiceControlListenerOptions options) {
   const tcp::endpoint endpoint(asio::ip::make_address_v4(kServiceControlHost), options.port);
   tcp::acceptor acceptor(executor);
   boost::system::error_code ec;
@@ -114,9 +130,9 @@ void start_service_control_listener(const asio::any_io_executor& executor, Servi
     log::get(log::kService)
         ->error("Failed to bind host-agent service control socket on {}:{}: {}", kServiceControlHost, options.port,
                 ec.message());
-    return;
+    return std::nullopt;
   }
-  asio::co_spawn(executor, accept_loop(std::move(acceptor), std::move(state), options), asio::detached);
+  return accept_loop(std::move(acceptor), std::move(state), options);
 }
 
 }  // namespace zarn::service

@@ -6,8 +6,10 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 
 #include "service/control_endpoint.hpp"
 #include "service/control_state.hpp"
@@ -23,11 +25,13 @@ struct ServiceControlListenerOptions {
   std::size_t max_request_bytes = 4 * 1024 * 1024;
 };
 
-// Binds 127.0.0.1:<port> now and spawns the accept loop on `executor`; returns at once. A bind
-// failure is logged and the runtime carries on without remote control. Each connection carries
+// Binds 127.0.0.1:<port> now and returns the loop that serves it; none when the bind fails,
+// which is logged: the runtime then carries on without remote control. Each connection carries
 // one request line and gets one answer line (or none, for a bad or refused request). The loop
-// lives as long as the executor runs.
-void start_service_control_listener(const boost::asio::any_io_executor& executor, ServiceControlState state,
-                                    ServiceControlListenerOptions options = {});
+// owns the connections it serves: cancelling it ends them and waits for them. It must run on a
+// strand (or a single-threaded context), which the connections share.
+std::optional<boost::asio::awaitable<void>> bind_service_control_listener(const boost::asio::any_io_executor& executor,
+                                                                          ServiceControlState state,
+                                                                          ServiceControlListenerOptions options = {});
 
 }  // namespace zarn::service

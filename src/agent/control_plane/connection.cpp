@@ -1,3 +1,4 @@
+#include <exception>
 #include <limits>
 #include <utility>
 #include <variant>
@@ -161,12 +162,19 @@ class SignalingLoop {
                                       slot,           flags_.pause, session_active_, runtime_,
                                       blocking_,      state_.run_session};
 
-    co_await serve(*events);
+    try {
+      co_await serve(*events);
+    } catch (const std::exception&) {
+      // Cancelled from outside; the children and the socket still end below.
+    }
 
     outbound->close();
     claimed->close();
     events->close();
+    // A cancelled coroutine may await nothing more until its cancellation state is reset.
+    co_await asio::this_coro::reset_cancellation_state();
     co_await children.cancel_and_wait();
+    co_await socket_->stop();
     socket_.reset();
     co_return Status{};
   }

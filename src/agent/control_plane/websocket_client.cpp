@@ -3,8 +3,6 @@
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -17,6 +15,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include "common/task_group.hpp"
 #include "common/try.hpp"
 
 namespace zarn::agent {
@@ -53,7 +52,7 @@ Result<std::shared_ptr<ssl::context>> make_tls_context() {
 }
 
 template <class Stream>
-class Connection final : public WebSocketClient, public std::enable_shared_from_this<Connection<Stream>> {
+class Connection final : public std::enable_shared_from_this<Connection<Stream>> {
  public:
   template <class... StreamArgs>
   Connection(asio::any_io_executor executor, const WebSocketOptions& options, StreamArgs&&... args)
@@ -63,7 +62,7 @@ class Connection final : public WebSocketClient, public std::enable_shared_from_
   // Keeps what the stream borrows (the TLS context) alive as long as the stream.
   void keep_alive(std::shared_ptr<void> resource) { keep_alive_ = std::move(resource); }
 
-  // Wires the callbacks and starts the reader; called once, after the handshake.
+  // Wires the callbacks; called once, after the handshake, before the reader starts.
   void start() {
     std::weak_ptr<Connection> weak = this->shared_from_this();
     ws_.control_callback([weak](websocket::frame_type kind, beast::string_view) {
@@ -73,8 +72,10 @@ class Connection final : public WebSocketClient, public std::enable_shared_from_
       if (kind == websocket::frame_type::pong) self->events_.try_send(error_code{}, WebSocketEvent(WebSocketPong{}));
       if (kind == websocket::frame_type::ping) self->events_.try_send(error_code{}, WebSocketEvent(WebSocketPing{}));
     });
-    asio::co_spawn(ws_.get_executor(), read_loop(this->shared_from_this()), asio::detached);
   }
+
+  // The reader: always has a read pending and queues what it sees, until the stream ends.
+  awaitable<void> read_events() { return read_loop(this->shared_from_this()); }
 
   // Drops the transport; the pending read fails and the reader task ends.
   void shutdown() {
@@ -83,7 +84,7 @@ class Connection final : public WebSocketClient, public std::enable_shared_from_
     beast::get_lowest_layer(ws_).socket().close(ignored);
   }
 
-  awaitable<WebSocketEvent> next_event() override {
+  awaitable<WebSocketEvent> next_event() {
     if (finished_) co_return WebSocketEnded{};
     auto [ec, event] = co_await events_.async_receive(kTuple);
     if (ec) {
@@ -96,7 +97,7 @@ class Connection final : public WebSocketClient, public std::enable_shared_from_
     co_return std::move(event);
   }
 
-  awaitable<Status> send_text(std::string text) override {
+  awaitable<Status> send_text(std::string text) {
     ws_.text(true);
     asio::steady_timer timer(co_await asio::this_coro::executor, options_.write_timeout);
     auto write_or_timeout = ws_.async_write(asio::buffer(text), kTuple) || timer.async_wait(kTuple);
@@ -108,7 +109,7 @@ class Connection final : public WebSocketClient, public std::enable_shared_from_
     co_return Status{};
   }
 
-  awaitable<Status> send_ping(std::span<const std::uint8_t> payload) override {
+  awaitable<Status> send_ping(std::span<const std::uint8_t> payload) {
     websocket::ping_data data;
     for (std::uint8_t byte : payload.first(std::min(payload.size(), data.max_size())))
       data.push_back(static_cast<char>(byte));
@@ -121,7 +122,7 @@ class Connection final : public WebSocketClient, public std::enable_shared_from_
     co_return Status{};
   }
 
-  awaitable<void> close() override {
+  awaitable<void> close() {
     if (!ws_.is_open()) co_return;
     asio::steady_timer timer(co_await asio::this_coro::executor, options_.handshake_timeout);
     auto close_or_timeout = ws_.async_close(websocket::close_code::normal, kTuple) || timer.async_wait(kTuple);
@@ -163,11 +164,15 @@ class Connection final : public WebSocketClient, public std::enable_shared_from_
   std::shared_ptr<void> keep_alive_;
 };
 
-// The owner's handle: dropping it drops the connection even while the reader task still holds it.
+// The owner's handle, which owns the reader task: `stop` ends it and waits for it. Dropping the
+// handle drops the connection.
 template <class Stream>
 class OwnedConnection final : public WebSocketClient {
  public:
-  explicit OwnedConnection(std::shared_ptr<Connection<Stream>> connection) : connection_(std::move(connection)) {}
+  explicit OwnedConnection(std::shared_ptr<Connection<Stream>> connection)
+      : connection_(std::move(connection)), reader_(connection_->ws().get_executor()) {
+    reader_.spawn(connection_->read_events());
+  }
   ~OwnedConnection() override { connection_->shutdown(); }
   OwnedConnection(const OwnedConnection&) = delete;
   OwnedConnection& operator=(const OwnedConnection&) = delete;
@@ -176,9 +181,14 @@ class OwnedConnection final : public WebSocketClient {
   awaitable<Status> send_text(std::string text) override { return connection_->send_text(std::move(text)); }
   awaitable<Status> send_ping(std::span<const std::uint8_t> payload) override { return connection_->send_ping(payload); }
   awaitable<void> close() override { return connection_->close(); }
+  awaitable<void> stop() override {
+    connection_->shutdown();
+    co_await reader_.cancel_and_wait();
+  }
 
  private:
   std::shared_ptr<Connection<Stream>> connection_;
+  TaskGroup reader_;
 };
 
 std::string host_header(const WebSocketUrl& url) {

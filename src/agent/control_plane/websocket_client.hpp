@@ -53,8 +53,8 @@ using WebSocketEvent =
 // the system store, or SSL_CERT_FILE when set). A reader task started by `connect` always has a read pending
 // and queues what it sees; the task that called `connect` is the only writer: it sends text,
 // pings and the close frame. Every member must be called from the executor `connect` ran on,
-// which must be a strand (or a single-threaded context). Destroying the client drops the
-// connection; the reader task ends by itself.
+// which must be a strand (or a single-threaded context). The reader task belongs to the client:
+// its owner awaits `stop` before it drops the client.
 class WebSocketClient {
  public:
   virtual ~WebSocketClient() = default;
@@ -68,6 +68,9 @@ class WebSocketClient {
   virtual boost::asio::awaitable<Status> send_ping(std::span<const std::uint8_t> payload) = 0;
   // Sends a close frame and waits (bounded) for the peer's; errors are irrelevant at this point.
   virtual boost::asio::awaitable<void> close() = 0;
+  // Drops the connection and waits until the reader task has ended; next_event then only
+  // reports WebSocketEnded. Awaited once, before the client is destroyed.
+  virtual boost::asio::awaitable<void> stop() = 0;
 };
 
 }  // namespace zarn::agent

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <future>
+#include <mutex>
 #include <sstream>
 
 #include <boost/asio/io_context.hpp>
@@ -153,6 +155,32 @@ TEST_F(CommandChannel, ASecondInstanceFindsThePortTaken) {
   second.listener.port = port_;
   HostAgentApp other(agent::Args{}, runtime_, second);
   EXPECT_FALSE(other.command_port());
+}
+
+TEST(CommandListenerOwnership, DestroyingTheListenerEndsTheConnectionsItServes) {
+  auto runtime = test::make_runtime();
+  ASSERT_TRUE(runtime);
+  auto woke = std::make_shared<std::promise<void>>();
+  auto woken = woke->get_future();
+  auto events = std::make_shared<agent::AppEventChannel>(agent::AppEventChannel::kDefaultCapacity,
+                                                         [woke, once = std::make_shared<std::once_flag>()] {
+                                                           std::call_once(*once, [&] { woke->set_value(); });
+                                                         });
+  LocalCommandListenerOptions options;
+  options.port = 0;
+  options.read_timeout = std::chrono::hours(1);
+  auto listener = LocalCommandListener::start(runtime->executor(), events, options);
+  ASSERT_TRUE(listener);
+  const int silent = service::test::connect_silently(listener->port());
+  ASSERT_GE(silent, 0);
+  // Connections are accepted in order: once the second one's command arrived, the silent one is
+  // being served, waiting for its line.
+  ASSERT_TRUE(send_local_command(ActivateCommand{}, listener->port(), 2s));
+  ASSERT_EQ(woken.wait_for(10s), std::future_status::ready);
+
+  listener.reset();
+  EXPECT_TRUE(service::test::closed_by_peer(silent));
+  ::close(silent);
 }
 
 }  // namespace

@@ -6,11 +6,17 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <string>
 #include <thread>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/write.hpp>
@@ -37,7 +43,10 @@ class ControlChannel : public ::testing::Test {
     options.port = port_;
     options.read_timeout = std::chrono::milliseconds(300);
     options.max_request_bytes = 64 * 1024;
-    start_service_control_listener(io_.get_executor(), state_, options);
+    auto listener = bind_service_control_listener(io_.get_executor(), state_, options);
+    ASSERT_TRUE(listener);
+    // The test's own root: io_.stop() ends it.
+    asio::co_spawn(io_, std::move(*listener), asio::detached);
     thread_ = std::thread([this] { io_.run(); });
   }
   void TearDown() override {
@@ -188,6 +197,38 @@ TEST_F(ControlChannel, OtherUsersMayQueryButNotStop) {
   // Root (this process) still may.
   EXPECT_TRUE(send_service_control_command(StopCommand{}));
   EXPECT_TRUE(state_.stop->load());
+}
+
+TEST(ControlListenerOwnership, CancellingTheLoopEndsTheConnectionsItServes) {
+  ServiceControlState state{service::make_shared_snapshot(), std::make_shared<std::atomic<bool>>(false),
+                            std::make_shared<std::atomic<std::uint64_t>>(0), std::make_shared<std::atomic<bool>>(false),
+                            std::make_shared<std::atomic<bool>>(false)};
+  ServiceControlListenerOptions options;
+  options.port = free_port();
+  options.read_timeout = std::chrono::hours(1);
+  asio::io_context io;
+  auto listener = bind_service_control_listener(io.get_executor(), state, options);
+  ASSERT_TRUE(listener);
+  asio::cancellation_signal stop;
+  std::promise<void> ended;
+  auto loop_ended = ended.get_future();
+  asio::co_spawn(io, std::move(*listener),
+                 asio::bind_cancellation_slot(stop.slot(), [&ended](const std::exception_ptr&) { ended.set_value(); }));
+  std::thread runner([&io] { io.run(); });
+
+  const int silent = test::connect_silently(options.port);
+  EXPECT_GE(silent, 0);
+  // Connections are accepted in order: once the second one is answered, the silent one is being
+  // served, waiting for its line.
+  EXPECT_NE(test::raw_exchange(options.port, "{\"type\":\"query-state\"}\n"), "");
+  asio::post(io, [&stop] { stop.emit(asio::cancellation_type::terminal); });
+  EXPECT_EQ(loop_ended.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  if (silent >= 0) {
+    EXPECT_TRUE(test::closed_by_peer(silent));
+    ::close(silent);
+  }
+  io.stop();
+  runner.join();
 }
 
 }  // namespace

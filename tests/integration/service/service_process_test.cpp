@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
@@ -133,7 +135,10 @@ class ManagedWorkerProcess : public AgentProcess {
   void start_service() {
     ServiceControlListenerOptions options;
     options.port = port_;
-    start_service_control_listener(io_.get_executor(), state_, options);
+    auto listener = bind_service_control_listener(io_.get_executor(), state_, options);
+    ASSERT_TRUE(listener);
+    // The test's own root: io_.stop() ends it.
+    asio::co_spawn(io_, std::move(*listener), asio::detached);
     thread_ = std::thread([this] { io_.run(); });
   }
   void TearDown() override {
