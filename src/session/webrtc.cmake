@@ -22,7 +22,6 @@ zarn_add_library(zarn_session_webrtc
     webrtc/signaling_exchange.cpp
     webrtc/data_channel_messages.cpp
     webrtc/control_message.cpp
-    webrtc/session_tasks.cpp
     webrtc/data_channel_handler.cpp
     webrtc/input_loop.cpp
     webrtc/peer_connection.cpp

@@ -98,6 +98,7 @@ asio::awaitable<Status> run_agent_task(asio::any_io_executor runtime, AgentConfi
 
   AgentTaskState state;
   state.run_session = std::move(run_session);
+  state.sessions = SessionTasks::create(asio::make_strand(runtime));
   TaskGroup loops(co_await asio::this_coro::executor);
   for (AgentRegistrationConfig& registration : usable) {
     loops.spawn(guarded_reconnect_loop(ReconnectLoopInputs{runtime, std::move(registration), config.server_url, reporter, flags,
@@ -105,6 +106,8 @@ asio::awaitable<Status> run_agent_task(asio::any_io_executor runtime, AgentConfi
   }
   Status outcome = co_await loops.wait_all_or_first_error();
   co_await loops.cancel_and_wait();
+  // The connections are closed: a session still running stops now, in its usual order.
+  co_await state.sessions->close_and_cancel();
   emit(reporter, events::AgentRunning{false});
   emit(reporter, events::Connection{service::ConnectionStatus::Disconnected});
   co_return outcome;

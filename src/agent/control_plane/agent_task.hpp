@@ -17,6 +17,7 @@
 #include "agent/control_plane/websocket_client.hpp"
 #include "agent/events/agent_reporter.hpp"
 #include "common/result.hpp"
+#include "common/session_tasks.hpp"
 
 namespace zarn::agent {
 
@@ -38,6 +39,10 @@ struct AgentTaskState {
   std::shared_ptr<std::atomic<std::uint64_t>> reconnects_consumed = std::make_shared<std::atomic<std::uint64_t>>(0);
   // Runs each accepted session; empty: sessions are not available.
   UnattendedSessionRunner run_session;
+  // The running session tasks. A session outlives the connection that accepted it, so the
+  // group belongs to the agent task, which ends the sessions when it ends. A connection run on
+  // its own (without an agent task) owns one for its sessions.
+  std::shared_ptr<SessionTasks> sessions;
 };
 
 // Timings of the connection. Production uses the defaults; tests shorten them.

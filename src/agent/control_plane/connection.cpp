@@ -117,7 +117,7 @@ SignalingMessage poll_request_message(std::string id) {
 class SignalingLoop {
  public:
   SignalingLoop(AgentRegistrationConfig registration, std::string server_url, AgentReporter reporter, AgentFlags flags,
-                AgentTaskState state, asio::any_io_executor runtime, asio::any_io_executor blocking,
+                AgentTaskState state, asio::any_io_executor blocking,
                 AgentTaskOptions options)
       : registration_(std::move(registration)),
         label_(registration_label(registration_)),
@@ -126,7 +126,6 @@ class SignalingLoop {
         flags_(std::move(flags)),
         state_(std::move(state)),
         session_active_(state_.session_active),
-        runtime_(std::move(runtime)),
         blocking_(std::move(blocking)),
         options_(std::move(options)) {}
 
@@ -159,7 +158,7 @@ class SignalingLoop {
     children.spawn(poll_pending_session_requests(server_url_, registration_.api_key, reporter_, flags_.pause, session_active_,
                                                  flags_.stop, claimed, blocking_, PollOptions{options_.poll_period}));
     requests_ = SessionRequestContext{registration_,  server_url_, reporter_, outbound,
-                                      slot,           flags_.pause, session_active_, runtime_,
+                                      slot,           flags_.pause, session_active_, state_.sessions,
                                       blocking_,      state_.run_session};
 
     try {
@@ -275,7 +274,6 @@ class SignalingLoop {
   AgentTaskState state_;
   SharedFlag session_active_;
   std::uint64_t reconnects_seen_ = 0;
-  asio::any_io_executor runtime_;
   asio::any_io_executor blocking_;
   AgentTaskOptions options_;
   std::unique_ptr<WebSocketClient> socket_;
@@ -325,8 +323,10 @@ asio::awaitable<Status> run_signaling_loop_on(asio::any_io_executor runtime, Age
                                               std::string server_url, AgentReporter reporter, AgentFlags flags,
                                               AgentTaskState state, asio::any_io_executor blocking,
                                               AgentTaskOptions options) {
+  std::shared_ptr<SessionTasks> own_sessions;
+  if (!state.sessions) state.sessions = own_sessions = SessionTasks::create(asio::make_strand(runtime));
   auto loop = std::make_shared<SignalingLoop>(std::move(registration), std::move(server_url), std::move(reporter),
-                                              std::move(flags), std::move(state), runtime, std::move(blocking),
+                                              std::move(flags), std::move(state), std::move(blocking),
                                               std::move(options));
   // The connection's tasks share one strand: the socket has a single reader and a single writer.
   auto run_loop = [loop]() -> asio::awaitable<Status> {
@@ -335,7 +335,9 @@ asio::awaitable<Status> run_signaling_loop_on(asio::any_io_executor runtime, Age
   };
   auto strand = asio::make_strand(runtime);
   auto on_strand = asio::co_spawn(strand, std::move(run_loop), asio::use_awaitable);
-  co_return co_await std::move(on_strand);
+  Status result = co_await std::move(on_strand);
+  if (own_sessions) co_await own_sessions->close_and_cancel();
+  co_return result;
 }
 
 }  // namespace zarn::agent

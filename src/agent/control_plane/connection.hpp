@@ -21,8 +21,8 @@ boost::asio::awaitable<Status> run_signaling_loop(AgentRegistrationConfig regist
                                                   AgentReporter reporter, AgentFlags flags, AgentTaskState state,
                                                   boost::asio::any_io_executor blocking, AgentTaskOptions options = {});
 
-// The same with the runtime given: session tasks are started on `runtime`, and the connection
-// gets its own strand of it.
+// The same with the runtime given: the connection gets its own strand of it. Without a session
+// group in `state`, the connection owns one on `runtime` and ends its sessions when it ends.
 boost::asio::awaitable<Status> run_signaling_loop_on(boost::asio::any_io_executor runtime,
                                                      AgentRegistrationConfig registration, std::string server_url,
                                                      AgentReporter reporter, AgentFlags flags, AgentTaskState state,

@@ -3,7 +3,6 @@
 #include <exception>
 #include <utility>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "agent/config/registration_label.hpp"
@@ -85,7 +84,7 @@ asio::awaitable<void> handle_session_request(SignalingMessage request, const Ses
   emit(reporter, events::Log{"Session request received for " + registration_label(context.registration) + ": " + id});
   emit(reporter, events::SessionStarted{id});
 
-  auto inbound = std::make_shared<SessionInbound>(context.session_executor, kSessionInboundCapacity);
+  auto inbound = std::make_shared<SessionInbound>(context.sessions->executor(), kSessionInboundCapacity);
   context.slot->put(inbound);
 
   Json payload = Json::object();
@@ -101,9 +100,8 @@ asio::awaitable<void> handle_session_request(SignalingMessage request, const Ses
   }
   emit(reporter, events::Log{"Sent session.join on persistent websocket"});
 
-  // The session outlives this call and possibly the connection; it cleans up after itself.
-  asio::co_spawn(context.session_executor, run_session_task(id, context, std::move(inbound)),
-                 [](const std::exception_ptr&) {});
+  // The session outlives this call and possibly the connection; the agent's session group owns it.
+  context.sessions->spawn([id, context, inbound] { return run_session_task(id, context, inbound); });
 }
 
 }  // namespace zarn::agent

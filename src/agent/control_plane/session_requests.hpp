@@ -17,6 +17,7 @@
 #include "common/signaling_message.hpp"
 #include "common/clock.hpp"
 #include "common/result.hpp"
+#include "common/session_tasks.hpp"
 
 namespace zarn::agent {
 
@@ -29,8 +30,8 @@ struct SessionRequestContext {
   std::shared_ptr<ActiveSessionSlot> slot;
   SharedFlag pause;
   SharedFlag session_active;
-  // Where session tasks run (the runtime), and where blocking calls go.
-  boost::asio::any_io_executor session_executor;
+  // The group every session task runs in, and where blocking calls go.
+  std::shared_ptr<SessionTasks> sessions;
   boost::asio::any_io_executor blocking;
   // Runs the session once joined; empty: "Unattended sessions are not available in this build".
   UnattendedSessionRunner run_session;

@@ -72,8 +72,17 @@ asio::awaitable<Status> run_live_session(UnattendedSessionInputs inputs) {
   LiveSession& session = **started;
 
   auto exchanging = session.exchange(inputs.inbound);
-  Status exchanged = co_await std::move(exchanging);
-  co_await session.stop();
+  Status exchanged;
+  try {
+    exchanged = co_await std::move(exchanging);
+  } catch (const std::exception& interrupted) {
+    // Cancelled from outside (the agent task is ending): the session still stops in order.
+    exchanged = fail(std::string("the session was interrupted: ") + interrupted.what());
+  }
+  // A cancelled coroutine may await nothing more until its cancellation state is reset.
+  co_await asio::this_coro::reset_cancellation_state();
+  auto stopping = session.stop();
+  co_await std::move(stopping);
 
   if (!exchanged) co_return std::move(exchanged).error().context("Signaling exchange failed");
   co_return Status{};

@@ -14,12 +14,12 @@
 #include "agent/live_session/ice_servers.hpp"
 #include "common/result.hpp"
 #include "common/session_log.hpp"
+#include "common/session_tasks.hpp"
 #include "common/session_timeline.hpp"
 #include "input/input_injector.hpp"
 #include "session/capture_worker.hpp"
 #include "session/shared_values.hpp"
 #include "session/webrtc/peer_connection.hpp"
-#include "session/webrtc/session_tasks.hpp"
 #include "sysinfo/system_info.hpp"
 
 namespace zarn::agent {

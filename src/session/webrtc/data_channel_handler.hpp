@@ -13,9 +13,9 @@
 #include "capture/capture_backend.hpp"
 #include "clipboard/transfer.hpp"
 #include "common/session_log.hpp"
+#include "common/session_tasks.hpp"
 #include "session/shared_values.hpp"
 #include "session/webrtc/data_channel.hpp"
-#include "session/webrtc/session_tasks.hpp"
 #include "session/webrtc/session_channels.hpp"
 #include "sysinfo/system_info.hpp"
 

@@ -12,9 +12,9 @@
 #include <fmt/format.h>
 
 #include "common/log.hpp"
+#include "common/session_tasks.hpp"
 #include "common/signaling_message.hpp"
 #include "session/webrtc/sdp_rewrite.hpp"
-#include "session/webrtc/session_tasks.hpp"
 
 namespace zarn {
 namespace asio = boost::asio;

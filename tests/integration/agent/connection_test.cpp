@@ -250,6 +250,27 @@ TEST_F(Connection, ASessionThatDoesNotReadNeverHoldsUpTheConnection) {
   EXPECT_EQ(recorder_.count("Session handler channel closed unexpectedly"), 0U);
 }
 
+// A session that would run for a minute unless it is ended from outside.
+boost::asio::awaitable<Status> run_for_a_minute(UnattendedSessionInputs) {
+  boost::asio::steady_timer long_session(co_await boost::asio::this_coro::executor, 60s);
+  co_await long_session.async_wait(boost::asio::use_awaitable);
+  co_return Status{};
+}
+
+TEST_F(Connection, StoppingTheAgentEndsTheRunningSessionBeforeTheTaskReturns) {
+  DevControlPlane cp;
+  auto acme = cp.create_registration("Acme");
+  start(config_for(cp, {acme}), run_for_a_minute);
+  ASSERT_TRUE(recorder_.wait_for_text("Connected to control plane for Acme"));
+  std::string session = cp.request_session(acme.device_id, "push");
+  ASSERT_TRUE(recorder_.wait_for_text("Session " + session + " in progress"));
+
+  Status stopped = stop();
+  EXPECT_TRUE(stopped.ok()) << stopped.error().render();
+  // Already recorded when the task returned: nothing of the session outlives the agent task.
+  EXPECT_EQ(recorder_.count("Session " + session + " ended"), 1U) << ::testing::PrintToString(recorder_.texts());
+}
+
 TEST_F(Connection, FailedSessionIsReportedAndTheNextRequestAccepted) {
   DevControlPlane cp;  // no runner: sessions are not available in this build
   auto acme = cp.create_registration("Acme");

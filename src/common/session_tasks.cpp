@@ -1,4 +1,4 @@
-#include "session/webrtc/session_tasks.hpp"
+#include "common/session_tasks.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/dispatch.hpp>

@@ -10,8 +10,9 @@
 
 namespace zarn {
 
-// The task group of one session, open to any thread: GStreamer callbacks start tasks here and
-// the session's owner ends them all. Every task runs on `strand`, where the group lives.
+// A task group open to any thread: a live session's (GStreamer callbacks start its tasks here)
+// and the agent's sessions themselves. The owner ends them all. Every task runs on `strand`,
+// where the group lives.
 class SessionTasks : public std::enable_shared_from_this<SessionTasks> {
  public:
   // Builds the task on the strand, so nothing of it runs on the caller's thread; the factory
