@@ -224,11 +224,16 @@ TEST_F(Connection, SecondRequestOnAnotherTenantIsRefusedWhileASessionRuns) {
   EXPECT_TRUE(cp.wait_for_agent_message(third, "session.join", 5s).has_value());
 }
 
-// A session busy elsewhere (a teardown, say) that reads none of its messages for a while.
-boost::asio::awaitable<Status> run_without_reading(UnattendedSessionInputs) {
-  boost::asio::steady_timer busy(co_await boost::asio::this_coro::executor, 8s);
+// A session that reads none of its messages for `duration`, unless it is ended from outside.
+boost::asio::awaitable<Status> run_without_reading_for(UnattendedSessionInputs, std::chrono::seconds duration) {
+  boost::asio::steady_timer busy(co_await boost::asio::this_coro::executor, duration);
   co_await busy.async_wait(boost::asio::use_awaitable);
   co_return Status{};
+}
+
+// A session busy elsewhere (a teardown, say) for a while.
+boost::asio::awaitable<Status> run_without_reading(UnattendedSessionInputs inputs) {
+  return run_without_reading_for(std::move(inputs), 8s);
 }
 
 TEST_F(Connection, ASessionThatDoesNotReadNeverHoldsUpTheConnection) {
@@ -250,11 +255,8 @@ TEST_F(Connection, ASessionThatDoesNotReadNeverHoldsUpTheConnection) {
   EXPECT_EQ(recorder_.count("Session handler channel closed unexpectedly"), 0U);
 }
 
-// A session that would run for a minute unless it is ended from outside.
-boost::asio::awaitable<Status> run_for_a_minute(UnattendedSessionInputs) {
-  boost::asio::steady_timer long_session(co_await boost::asio::this_coro::executor, 60s);
-  co_await long_session.async_wait(boost::asio::use_awaitable);
-  co_return Status{};
+boost::asio::awaitable<Status> run_for_a_minute(UnattendedSessionInputs inputs) {
+  return run_without_reading_for(std::move(inputs), 60s);
 }
 
 TEST_F(Connection, StoppingTheAgentEndsTheRunningSessionBeforeTheTaskReturns) {
