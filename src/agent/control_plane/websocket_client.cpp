@@ -229,15 +229,24 @@ awaitable<Result<asio::ip::tcp::resolver::results_type>> resolve(const WebSocket
   co_return results;
 }
 
-awaitable<Result<std::unique_ptr<WebSocketClient>>> connect_plain(WebSocketUrl url, WebSocketOptions options) {
-  auto executor = co_await asio::this_coro::executor;
-  ZARN_CO_TRY(auto endpoints, co_await resolve(url, options));
-  auto connection = std::make_shared<Connection<beast::tcp_stream>>(executor, options, executor);
-  auto& ws = connection->ws();
-  beast::get_lowest_layer(ws).expires_after(options.connect_timeout);
-  auto [connect_ec, endpoint] = co_await beast::get_lowest_layer(ws).async_connect(endpoints, kTuple);
+// Connects the TCP socket beneath the connection to the first endpoint that answers.
+template <class Stream, class Endpoints>
+awaitable<Status> connect_socket(std::shared_ptr<Connection<Stream>> connection, Endpoints endpoints,
+                                 WebSocketOptions options) {
+  auto& socket = beast::get_lowest_layer(connection->ws());
+  socket.expires_after(options.connect_timeout);
+  auto [ec, endpoint] = co_await socket.async_connect(endpoints, kTuple);
   (void)endpoint;
-  if (connect_ec) co_return fail(describe(connect_ec).context("could not connect"));
+  if (ec) co_return fail(describe(ec).context("could not connect"));
+  co_return Status{};
+}
+
+// The WebSocket handshake over a connected (and, for wss, TLS-established) stream; then the
+// connection starts and its handle is returned.
+template <class Stream>
+awaitable<Result<std::unique_ptr<WebSocketClient>>> open_websocket(std::shared_ptr<Connection<Stream>> connection,
+                                                                    WebSocketUrl url, WebSocketOptions options) {
+  auto& ws = connection->ws();
   beast::get_lowest_layer(ws).expires_never();
   apply_stream_options(ws, options);
   websocket::response_type response;
@@ -245,7 +254,17 @@ awaitable<Result<std::unique_ptr<WebSocketClient>>> connect_plain(WebSocketUrl u
   auto [ec] = co_await ws.async_handshake(response, host, url.target, kTuple);
   if (ec) co_return fail(handshake_error(ec, response));
   connection->start();
-  co_return std::unique_ptr<WebSocketClient>(std::make_unique<OwnedConnection<beast::tcp_stream>>(std::move(connection)));
+  co_return std::unique_ptr<WebSocketClient>(std::make_unique<OwnedConnection<Stream>>(std::move(connection)));
+}
+
+awaitable<Result<std::unique_ptr<WebSocketClient>>> connect_plain(WebSocketUrl url, WebSocketOptions options) {
+  auto executor = co_await asio::this_coro::executor;
+  ZARN_CO_TRY(auto endpoints, co_await resolve(url, options));
+  auto connection = std::make_shared<Connection<beast::tcp_stream>>(executor, options, executor);
+  auto connecting = connect_socket(connection, std::move(endpoints), options);
+  if (auto connected = co_await std::move(connecting); !connected) co_return std::move(connected).error();
+  auto opening = open_websocket(std::move(connection), std::move(url), std::move(options));
+  co_return co_await std::move(opening);
 }
 
 awaitable<Result<std::unique_ptr<WebSocketClient>>> connect_tls(WebSocketUrl url, WebSocketOptions options) {
@@ -265,22 +284,13 @@ awaitable<Result<std::unique_ptr<WebSocketClient>>> connect_tls(WebSocketUrl url
     co_return fail("could not set the TLS server name");
   ws.next_layer().set_verify_callback(ssl::host_name_verification(url.host));
 
-  beast::get_lowest_layer(ws).expires_after(options.connect_timeout);
-  auto [connect_ec, endpoint] = co_await beast::get_lowest_layer(ws).async_connect(endpoints, kTuple);
-  (void)endpoint;
-  if (connect_ec) co_return fail(describe(connect_ec).context("could not connect"));
+  auto connecting = connect_socket(connection, std::move(endpoints), options);
+  if (auto connected = co_await std::move(connecting); !connected) co_return std::move(connected).error();
   beast::get_lowest_layer(ws).expires_after(options.handshake_timeout);
   auto [tls_ec] = co_await ws.next_layer().async_handshake(ssl::stream_base::client, kTuple);
   if (tls_ec) co_return fail(describe(tls_ec).context("TLS handshake failed"));
-  beast::get_lowest_layer(ws).expires_never();
-  apply_stream_options(ws, options);
-  websocket::response_type response;
-  const std::string host = host_header(url);
-  auto [ec] = co_await ws.async_handshake(response, host, url.target, kTuple);
-  if (ec) co_return fail(handshake_error(ec, response));
-  connection->start();
-  auto owned = std::make_unique<OwnedConnection<TlsStream>>(std::move(connection));
-  co_return std::unique_ptr<WebSocketClient>(std::move(owned));
+  auto opening = open_websocket(std::move(connection), std::move(url), std::move(options));
+  co_return co_await std::move(opening);
 }
 
 }  // namespace
