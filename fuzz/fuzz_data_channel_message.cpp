@@ -29,7 +29,7 @@ class NullChannel final : public zarn::DataChannel {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static boost::asio::io_context io;
   static auto session = [] {
-    auto s = zarn::new_data_channel_session(zarn::SessionTasks::create(io.get_executor()), io.get_executor());
+    auto s = zarn::new_data_channel_session(zarn::TaskScope::create(io.get_executor()), io.get_executor());
     s->active_display = zarn::new_active_display(0);
     s->clipboard = std::make_shared<zarn::clipboard::ClipboardSync>(
         [] { return zarn::Result<std::unique_ptr<zarn::clipboard::ClipboardHandle>>(zarn::Error("none")); },

@@ -20,7 +20,7 @@
 #include "common/env.hpp"
 #include "common/log.hpp"
 #include "common/owned_tasks.hpp"
-#include "common/task_group.hpp"
+#include "common/task_scope.hpp"
 #include "service/control_access.hpp"
 
 namespace zarn::app {
@@ -95,7 +95,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<agent
 
 // Accepts with accept4 so that every connection is close-on-exec from the start: a runtime the
 // window launches must not inherit it.
-asio::awaitable<void> accept_connections(LocalCommandListener::Shared& shared, TaskGroup& connections) {
+asio::awaitable<void> accept_connections(LocalCommandListener::Shared& shared, TaskScope& connections) {
   for (;;) {
     auto [wait_error] = co_await shared.acceptor.async_wait(tcp::acceptor::wait_read, kNoThrow);
     if (wait_error == asio::error::operation_aborted || !shared.acceptor.is_open()) co_return;
@@ -121,8 +121,8 @@ asio::awaitable<void> accept_connections(LocalCommandListener::Shared& shared, T
 
 // Owns the connections it accepted: when the loop ends (the listener stops it), so do they.
 asio::awaitable<void> accept_loop(std::shared_ptr<LocalCommandListener::Shared> shared) {
-  TaskGroup connections(shared->strand);
-  auto accepting = accept_connections(*shared, connections);
+  auto connections = TaskScope::create(shared->strand);
+  auto accepting = accept_connections(*shared, *connections);
   try {
     co_await std::move(accepting);
   } catch (const std::exception&) {
@@ -130,7 +130,8 @@ asio::awaitable<void> accept_loop(std::shared_ptr<LocalCommandListener::Shared> 
   }
   // A cancelled coroutine may await nothing more until its cancellation state is reset.
   co_await asio::this_coro::reset_cancellation_state();
-  co_await connections.cancel_and_wait();
+  auto ending = connections->cancel_and_wait();
+  co_await std::move(ending);
   boost::system::error_code ignored;
   shared->acceptor.close(ignored);
 }

@@ -7,14 +7,14 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/strand.hpp>
 
-#include "common/task_group.hpp"
+#include "common/task_scope.hpp"
 
 namespace zarn {
 
-// The child tasks of an owner that is not itself a coroutine (the desktop application, a
-// listener handle). They run in a TaskGroup on a strand of their own. `spawn` may be called from
-// any thread, the tasks included; `stop` cancels them all and waits until they have ended, so
-// the owner calls it before it lets go of anything they use (the destructor does it too).
+// A TaskScope for an owner that is not itself a coroutine (the desktop application, a listener
+// handle): on a strand of its own, ended by a blocking `stop` (the destructor does it too), so the
+// owner calls it before it lets go of anything the tasks use. `spawn` may be called from any
+// thread, the tasks included.
 class OwnedTasks {
  public:
   // How long `stop` waits for a runtime that no longer runs anything.
@@ -26,17 +26,16 @@ class OwnedTasks {
   ~OwnedTasks() { stop(); }
 
   // Starts `task` on the strand; after `stop` it is dropped unstarted.
-  void spawn(boost::asio::awaitable<void> task);
+  void spawn(boost::asio::awaitable<void> task) { scope_->spawn(std::move(task)); }
   // Cancels every task and blocks until all have ended. Never call it on the strand itself.
   void stop();
 
-  boost::asio::strand<boost::asio::any_io_executor> strand() const;
+  boost::asio::strand<boost::asio::any_io_executor> strand() const { return strand_; }
+  const TaskScope& scope() const { return *scope_; }
 
  private:
-  struct State;
-  static boost::asio::awaitable<void> stop_on_strand(std::shared_ptr<State> state);
-
-  std::shared_ptr<State> state_;
+  boost::asio::strand<boost::asio::any_io_executor> strand_;
+  std::shared_ptr<TaskScope> scope_;
   bool stopped_ = false;
 };
 

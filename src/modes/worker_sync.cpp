@@ -43,7 +43,7 @@ WorkerSyncPolicy::Actions WorkerSyncPolicy::on_control(bool paused, std::uint64_
   return actions;
 }
 
-boost::asio::awaitable<void> run_worker_sync_task(SharedFlag stop, SharedFlag pause, SharedFlag reconnect,
+boost::asio::awaitable<void> run_worker_sync_task(SharedWakeFlag stop, SharedFlag pause, SharedWakeFlag reconnect,
                                                   AgentReporter reporter, boost::asio::any_io_executor blocking) {
   auto logger = log::get(log::kAgent);
   WorkerSyncPolicy policy;

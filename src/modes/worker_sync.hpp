@@ -12,6 +12,7 @@
 
 #include "agent/control_plane/queues.hpp"
 #include "agent/events/agent_reporter.hpp"
+#include "common/wake_flag.hpp"
 #include "common/error.hpp"
 #include "common/log_throttle.hpp"
 
@@ -45,7 +46,7 @@ class WorkerSyncPolicy {
 // Every 500 ms pulls the pause and reconnect orders from the service into the flags, until
 // `stop` is set. Runs on the worker's runtime; the control call itself runs on `blocking`
 // (it can take up to ~6.4 s when the service does not answer).
-boost::asio::awaitable<void> run_worker_sync_task(SharedFlag stop, SharedFlag pause, SharedFlag reconnect,
+boost::asio::awaitable<void> run_worker_sync_task(SharedWakeFlag stop, SharedFlag pause, SharedWakeFlag reconnect,
                                                   AgentReporter reporter, boost::asio::any_io_executor blocking);
 
 }  // namespace zarn::agent

@@ -18,7 +18,7 @@
 
 #include "common/env.hpp"
 #include "common/log.hpp"
-#include "common/task_group.hpp"
+#include "common/task_scope.hpp"
 #include "service/control_access.hpp"
 
 namespace zarn::service {
@@ -83,7 +83,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, ServiceControlState s
   socket.shutdown(tcp::socket::shutdown_both, ec);
 }
 
-asio::awaitable<void> accept_connections(tcp::acceptor& acceptor, TaskGroup& connections, const ServiceControlState& state,
+asio::awaitable<void> accept_connections(tcp::acceptor& acceptor, TaskScope& connections, const ServiceControlState& state,
                                          const ServiceControlListenerOptions& options) {
   auto logger = log::get(log::kService);
   for (;;) {
@@ -102,8 +102,8 @@ asio::awaitable<void> accept_connections(tcp::acceptor& acceptor, TaskGroup& con
 
 asio::awaitable<void> accept_loop(tcp::acceptor acceptor, ServiceControlState state,
                                   ServiceControlListenerOptions options) {
-  TaskGroup connections(co_await asio::this_coro::executor);
-  auto accepting = accept_connections(acceptor, connections, state, options);
+  auto connections = TaskScope::create(co_await asio::this_coro::executor);
+  auto accepting = accept_connections(acceptor, *connections, state, options);
   try {
     co_await std::move(accepting);
   } catch (const std::exception&) {
@@ -111,7 +111,8 @@ asio::awaitable<void> accept_loop(tcp::acceptor acceptor, ServiceControlState st
   }
   // A cancelled coroutine may await nothing more until its cancellation state is reset.
   co_await asio::this_coro::reset_cancellation_state();
-  co_await connections.cancel_and_wait();
+  auto ending = connections->cancel_and_wait();
+  co_await std::move(ending);
 }
 
 }  // namespace

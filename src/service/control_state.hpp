@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "common/wake_flag.hpp"
 #include "service/runtime_snapshot.hpp"
 #include "service/control_messages.hpp"
 
@@ -16,9 +17,9 @@ struct ServiceControlState {
   std::shared_ptr<std::atomic<bool>> pause;
   // The reconnect nonce: raised by one for every reconnect request.
   std::shared_ptr<std::atomic<std::uint64_t>> reconnect_counter;
-  std::shared_ptr<std::atomic<bool>> stop;
+  std::shared_ptr<WakeFlag> stop;
   // Optional: set on a reconnect request when the agent runs in this process.
-  std::shared_ptr<std::atomic<bool>> reconnect;
+  std::shared_ptr<WakeFlag> reconnect;
 };
 
 // Applies one command to the shared state and builds its answer. Thread-safe.

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -12,13 +13,15 @@
 
 #include "agent/config/registration_label.hpp"
 #include "common/log.hpp"
-#include "common/task_group.hpp"
+#include "common/run_on.hpp"
+#include "common/task_scope.hpp"
 
 namespace zarn::agent {
 namespace {
 
 namespace asio = boost::asio;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+using namespace asio::experimental::awaitable_operators;
 
 struct ReconnectLoopInputs {
   asio::any_io_executor runtime;
@@ -58,9 +61,14 @@ asio::awaitable<Status> reconnect_loop(ReconnectLoopInputs in) {
       in.state.reconnects_consumed->fetch_add(1);
       emit(reporter, events::Log{"Reconnect requested - restarting immediately"});
     } else if (!in.flags.stop->load()) {
+      // A stop ends the delay at once.
       delay.expires_after(in.options.reconnect_delay);
-      auto [ec] = co_await delay.async_wait(kTuple);
-      if (ec) co_return Status{};  // the agent task is being torn down
+      auto delayed = delay.async_wait(kTuple);
+      auto stopping = in.flags.stop->raised();
+      auto first = std::move(delayed) || std::move(stopping);
+      (void)co_await std::move(first);
+      auto cancelled = (co_await asio::this_coro::cancellation_state).cancelled();
+      if (cancelled != asio::cancellation_type::none) co_return Status{};  // the agent task is being torn down
     }
     if (in.flags.stop->load()) {
       emit(reporter, events::Log{"Stop requested for " + label});
@@ -98,16 +106,19 @@ asio::awaitable<Status> run_agent_task(asio::any_io_executor runtime, AgentConfi
 
   AgentTaskState state;
   state.run_session = std::move(run_session);
-  state.sessions = SessionTasks::create(asio::make_strand(runtime));
-  TaskGroup loops(co_await asio::this_coro::executor);
+  state.sessions = TaskScope::create(asio::make_strand(runtime));
+  auto loops = TaskScope::create(co_await asio::this_coro::executor);
   for (AgentRegistrationConfig& registration : usable) {
-    loops.spawn(guarded_reconnect_loop(ReconnectLoopInputs{runtime, std::move(registration), config.server_url, reporter, flags,
+    loops->spawn(guarded_reconnect_loop(ReconnectLoopInputs{runtime, std::move(registration), config.server_url, reporter, flags,
                                                    state, blocking, options}));
   }
-  Status outcome = co_await loops.wait_all_or_first_error();
-  co_await loops.cancel_and_wait();
+  auto first_end = loops->wait_all_or_first_error();
+  Status outcome = co_await std::move(first_end);
+  auto loops_ended = loops->cancel_and_wait();
+  co_await std::move(loops_ended);
   // The connections are closed: a session still running stops now, in its usual order.
-  co_await state.sessions->close_and_cancel();
+  auto sessions_ended = state.sessions->cancel_and_wait();
+  co_await std::move(sessions_ended);
   emit(reporter, events::AgentRunning{false});
   emit(reporter, events::Connection{service::ConnectionStatus::Disconnected});
   co_return outcome;
@@ -123,7 +134,7 @@ asio::awaitable<Status> start_agent_task(AgentConfig config, AgentReporter repor
   auto task = run_agent_task(runtime, std::move(config), std::move(reporter), std::move(flags), std::move(run_session),
                              std::move(blocking), std::move(options));
   auto strand = asio::make_strand(runtime);
-  auto on_strand = asio::co_spawn(strand, std::move(task), asio::use_awaitable);
+  auto on_strand = run_on(strand, std::move(task));
   co_return co_await std::move(on_strand);
 }
 

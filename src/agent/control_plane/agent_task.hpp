@@ -17,16 +17,18 @@
 #include "agent/control_plane/websocket_client.hpp"
 #include "agent/events/agent_reporter.hpp"
 #include "common/result.hpp"
-#include "common/session_tasks.hpp"
+#include "common/wake_flag.hpp"
+#include "common/task_scope.hpp"
 
 namespace zarn::agent {
 
-// The request flags owned by whoever starts the agent task (console, service, worker). Plain
-// atomics; the agent task only reads them, except that it consumes `reconnect`.
+// The request flags owned by whoever starts the agent task (console, service, worker). The agent
+// task only reads them, except that it consumes `reconnect`; raising `stop` or `reconnect` wakes
+// the loops that wait.
 struct AgentFlags {
-  SharedFlag stop = std::make_shared<std::atomic<bool>>(false);
+  SharedWakeFlag stop = std::make_shared<WakeFlag>();
   SharedFlag pause = std::make_shared<std::atomic<bool>>(false);
-  SharedFlag reconnect = std::make_shared<std::atomic<bool>>(false);
+  SharedWakeFlag reconnect = std::make_shared<WakeFlag>();
 };
 
 // State one agent task shares between its connections.
@@ -42,7 +44,7 @@ struct AgentTaskState {
   // The running session tasks. A session outlives the connection that accepted it, so the
   // group belongs to the agent task, which ends the sessions when it ends. A connection run on
   // its own (without an agent task) owns one for its sessions.
-  std::shared_ptr<SessionTasks> sessions;
+  std::shared_ptr<TaskScope> sessions;
 };
 
 // Timings of the connection. Production uses the defaults; tests shorten them.

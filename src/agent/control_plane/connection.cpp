@@ -16,8 +16,9 @@
 #include "agent/control_plane/session_poll.hpp"
 #include "agent/control_plane/session_requests.hpp"
 #include "common/log.hpp"
+#include "common/run_on.hpp"
 #include "common/log_throttle.hpp"
-#include "common/task_group.hpp"
+#include "common/task_scope.hpp"
 
 namespace zarn::agent {
 namespace {
@@ -36,7 +37,9 @@ struct OutboundText {
 struct ClaimedSession {
   std::string id;
 };
-using LoopEvent = std::variant<HeartbeatTick, OutboundText, ClaimedSession, WebSocketEvent>;
+// A stop or reconnect request: the loop looks at its flags again.
+struct FlagRaised {};
+using LoopEvent = std::variant<HeartbeatTick, OutboundText, ClaimedSession, FlagRaised, WebSocketEvent>;
 using LoopEvents = asio::experimental::concurrent_channel<void(error_code, LoopEvent)>;
 
 asio::awaitable<bool> cancelled() {
@@ -58,6 +61,15 @@ asio::awaitable<void> tick_every(std::chrono::milliseconds period, std::shared_p
     auto [send_ec] = co_await events->async_send(error_code{}, std::move(tick), kTuple);
     if (send_ec) co_return;
   }
+}
+
+// A request takes effect at once, not at the next heartbeat or message.
+asio::awaitable<void> wake_when_raised(SharedWakeFlag flag, std::shared_ptr<LoopEvents> events) {
+  auto raised = flag->raised();
+  co_await std::move(raised);
+  if (co_await cancelled()) co_return;
+  LoopEvent wake(FlagRaised{});
+  (void)co_await events->async_send(error_code{}, std::move(wake), kTuple);
 }
 
 template <class Channel, class Wrap>
@@ -150,12 +162,14 @@ class SignalingLoop {
     auto slot = std::make_shared<ActiveSessionSlot>();
     start_ = Clock::now();
 
-    TaskGroup children(strand);
-    children.spawn(tick_every(options_.ping_period, events));
-    children.spawn(forward(outbound, events, [](std::string text) { return OutboundText{std::move(text)}; }));
-    children.spawn(forward(claimed, events, [](std::string id) { return ClaimedSession{std::move(id)}; }));
-    children.spawn(forward_socket(*socket_, events));
-    children.spawn(poll_pending_session_requests(server_url_, registration_.api_key, reporter_, flags_.pause, session_active_,
+    auto children = TaskScope::create(strand);
+    children->spawn(tick_every(options_.ping_period, events));
+    children->spawn(wake_when_raised(flags_.stop, events));
+    children->spawn(wake_when_raised(flags_.reconnect, events));
+    children->spawn(forward(outbound, events, [](std::string text) { return OutboundText{std::move(text)}; }));
+    children->spawn(forward(claimed, events, [](std::string id) { return ClaimedSession{std::move(id)}; }));
+    children->spawn(forward_socket(*socket_, events));
+    children->spawn(poll_pending_session_requests(server_url_, registration_.api_key, reporter_, flags_.pause, session_active_,
                                                  flags_.stop, claimed, blocking_, PollOptions{options_.poll_period}));
     requests_ = SessionRequestContext{registration_,  server_url_, reporter_, outbound,
                                       slot,           flags_.pause, session_active_, state_.sessions,
@@ -172,7 +186,8 @@ class SignalingLoop {
     events->close();
     // A cancelled coroutine may await nothing more until its cancellation state is reset.
     co_await asio::this_coro::reset_cancellation_state();
-    co_await children.cancel_and_wait();
+    auto children_ended = children->cancel_and_wait();
+    co_await std::move(children_ended);
     co_await socket_->stop();
     socket_.reset();
     co_return Status{};
@@ -220,6 +235,7 @@ class SignalingLoop {
       }
       co_return true;
     }
+    if (std::holds_alternative<FlagRaised>(event)) co_return true;
     if (auto* claimed = std::get_if<ClaimedSession>(&event)) {
       auto request = handle_session_request(poll_request_message(std::move(claimed->id)), requests_);
       co_await std::move(request);
@@ -323,20 +339,23 @@ asio::awaitable<Status> run_signaling_loop_on(asio::any_io_executor runtime, Age
                                               std::string server_url, AgentReporter reporter, AgentFlags flags,
                                               AgentTaskState state, asio::any_io_executor blocking,
                                               AgentTaskOptions options) {
-  std::shared_ptr<SessionTasks> own_sessions;
-  if (!state.sessions) state.sessions = own_sessions = SessionTasks::create(asio::make_strand(runtime));
+  std::shared_ptr<TaskScope> own_sessions;
+  if (!state.sessions) state.sessions = own_sessions = TaskScope::create(asio::make_strand(runtime));
   auto loop = std::make_shared<SignalingLoop>(std::move(registration), std::move(server_url), std::move(reporter),
                                               std::move(flags), std::move(state), std::move(blocking),
                                               std::move(options));
   // The connection's tasks share one strand: the socket has a single reader and a single writer.
-  auto run_loop = [loop]() -> asio::awaitable<Status> {
-    auto run = loop->run();
+  auto run_loop = [](std::shared_ptr<SignalingLoop> running) -> asio::awaitable<Status> {
+    auto run = running->run();
     co_return co_await std::move(run);
   };
   auto strand = asio::make_strand(runtime);
-  auto on_strand = asio::co_spawn(strand, std::move(run_loop), asio::use_awaitable);
+  auto on_strand = run_on(strand, run_loop(loop));
   Status result = co_await std::move(on_strand);
-  if (own_sessions) co_await own_sessions->close_and_cancel();
+  if (own_sessions) {
+    auto sessions_ended = own_sessions->cancel_and_wait();
+    co_await std::move(sessions_ended);
+  }
   co_return result;
 }
 

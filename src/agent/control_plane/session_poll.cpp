@@ -58,7 +58,7 @@ asio::awaitable<Result<std::optional<PendingSessionRequest>>> fetch_pending_sess
 }
 
 asio::awaitable<void> poll_pending_session_requests(std::string server_url, std::string api_key, AgentReporter reporter,
-                                                    SharedFlag pause, SharedFlag session_active, SharedFlag stop,
+                                                    SharedFlag pause, SharedFlag session_active, SharedWakeFlag stop,
                                                     std::shared_ptr<ClaimedRequestQueue> claimed,
                                                     asio::any_io_executor blocking, PollOptions options) {
   HttpClient client(std::move(blocking));

@@ -14,6 +14,7 @@
 #include "agent/events/agent_reporter.hpp"
 #include "common/clock.hpp"
 #include "common/result.hpp"
+#include "common/wake_flag.hpp"
 
 namespace zarn::agent {
 
@@ -44,7 +45,7 @@ struct PollOptions {
 // stopped, fetches a pending request and queues its id. Ends when stop is set or the queue is
 // closed; cancellation ends it at once.
 boost::asio::awaitable<void> poll_pending_session_requests(std::string server_url, std::string api_key, AgentReporter reporter,
-                                                           SharedFlag pause, SharedFlag session_active, SharedFlag stop,
+                                                           SharedFlag pause, SharedFlag session_active, SharedWakeFlag stop,
                                                            std::shared_ptr<ClaimedRequestQueue> claimed,
                                                            boost::asio::any_io_executor blocking, PollOptions options = {});
 

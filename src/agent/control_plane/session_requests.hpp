@@ -17,7 +17,7 @@
 #include "common/signaling_message.hpp"
 #include "common/clock.hpp"
 #include "common/result.hpp"
-#include "common/session_tasks.hpp"
+#include "common/task_scope.hpp"
 
 namespace zarn::agent {
 
@@ -31,7 +31,7 @@ struct SessionRequestContext {
   SharedFlag pause;
   SharedFlag session_active;
   // The group every session task runs in, and where blocking calls go.
-  std::shared_ptr<SessionTasks> sessions;
+  std::shared_ptr<TaskScope> sessions;
   boost::asio::any_io_executor blocking;
   // Runs the session once joined; empty: "Unattended sessions are not available in this build".
   UnattendedSessionRunner run_session;

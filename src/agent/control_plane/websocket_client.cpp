@@ -15,7 +15,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
-#include "common/task_group.hpp"
+#include "common/task_scope.hpp"
 #include "common/try.hpp"
 
 namespace zarn::agent {
@@ -170,8 +170,8 @@ template <class Stream>
 class OwnedConnection final : public WebSocketClient {
  public:
   explicit OwnedConnection(std::shared_ptr<Connection<Stream>> connection)
-      : connection_(std::move(connection)), reader_(connection_->ws().get_executor()) {
-    reader_.spawn(connection_->read_events());
+      : connection_(std::move(connection)), reader_(TaskScope::create(connection_->ws().get_executor())) {
+    reader_->spawn(connection_->read_events());
   }
   ~OwnedConnection() override { connection_->shutdown(); }
   OwnedConnection(const OwnedConnection&) = delete;
@@ -183,12 +183,13 @@ class OwnedConnection final : public WebSocketClient {
   awaitable<void> close() override { return connection_->close(); }
   awaitable<void> stop() override {
     connection_->shutdown();
-    co_await reader_.cancel_and_wait();
+    auto reader_ended = reader_->cancel_and_wait();
+    co_await std::move(reader_ended);
   }
 
  private:
   std::shared_ptr<Connection<Stream>> connection_;
-  TaskGroup reader_;
+  std::shared_ptr<TaskScope> reader_;
 };
 
 std::string host_header(const WebSocketUrl& url) {

@@ -21,6 +21,7 @@
 #include "common/debug_text.hpp"
 #include "common/env.hpp"
 #include "common/log.hpp"
+#include "common/run_on.hpp"
 #include "session/webrtc/data_channel_messages.hpp"
 #include "session/webrtc/negotiation_warmup.hpp"
 #include "sysinfo/system_info.hpp"
@@ -98,7 +99,7 @@ asio::awaitable<Status> handle_unattended_session(UnattendedSessionInputs inputs
   {
     // The session runs on a strand of its own: its task group lives there.
     auto strand = asio::make_strand(co_await asio::this_coro::executor);
-    auto session = asio::co_spawn(strand, run_live_session(std::move(inputs)), asio::use_awaitable);
+    auto session = run_on(strand, run_live_session(std::move(inputs)));
     status = co_await std::move(session);
   }
   // A session's threads leave freed memory in glibc's per-thread arenas; without handing it back

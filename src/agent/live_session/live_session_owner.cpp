@@ -63,7 +63,7 @@ asio::awaitable<void> reported_input_loop(std::shared_ptr<InputLoopInputs> input
 }  // namespace
 
 asio::awaitable<Result<std::unique_ptr<LiveSession>>> LiveSession::start(LiveSessionParts parts) {
-  auto tasks = SessionTasks::create(co_await asio::this_coro::executor);
+  auto tasks = TaskScope::create(co_await asio::this_coro::executor);
   auto displays = parts.capture.displays;
 
   PeerConnectionConfig config;
@@ -84,7 +84,7 @@ asio::awaitable<Result<std::unique_ptr<LiveSession>>> LiveSession::start(LiveSes
   auto created = co_await std::move(create);
   if (!created) {
     // No channel opens without a peer: the group holds nothing yet.
-    co_await tasks->close_and_cancel();
+    co_await tasks->cancel_and_wait();
     co_return std::move(created).error().context("Failed to create WebRTC peer connection");
   }
   parts.timeline->stamp(SessionStage::PeerCreated);
@@ -96,7 +96,7 @@ asio::awaitable<Result<std::unique_ptr<LiveSession>>> LiveSession::start(LiveSes
   co_return session;
 }
 
-LiveSession::LiveSession(LiveSessionParts& parts, std::shared_ptr<SessionTasks> tasks, PeerConnectionSession peer,
+LiveSession::LiveSession(LiveSessionParts& parts, std::shared_ptr<TaskScope> tasks, PeerConnectionSession peer,
                          std::shared_ptr<StopSignal> stop)
     : id_(std::move(parts.session_id)),
       reporter_(std::move(parts.reporter)),
@@ -179,7 +179,7 @@ asio::awaitable<void> LiveSession::stop() {
     co_await std::move(done_or_limit);
   }
   // The data-channel tasks, and an input loop past its limit.
-  co_await tasks_->close_and_cancel();
+  co_await tasks_->cancel_and_wait();
 }
 
 }  // namespace zarn::agent

@@ -14,7 +14,7 @@
 #include "agent/live_session/ice_servers.hpp"
 #include "common/result.hpp"
 #include "common/session_log.hpp"
-#include "common/session_tasks.hpp"
+#include "common/task_scope.hpp"
 #include "common/session_timeline.hpp"
 #include "input/input_injector.hpp"
 #include "session/capture_worker.hpp"
@@ -64,7 +64,7 @@ class LiveSession {
  private:
   using DoneChannel = boost::asio::experimental::concurrent_channel<void(boost::system::error_code)>;
 
-  LiveSession(LiveSessionParts& parts, std::shared_ptr<SessionTasks> tasks, PeerConnectionSession peer,
+  LiveSession(LiveSessionParts& parts, std::shared_ptr<TaskScope> tasks, PeerConnectionSession peer,
               std::shared_ptr<StopSignal> stop);
 
   void start_capture_workers(CaptureBackends& capture);
@@ -76,7 +76,7 @@ class LiveSession {
   std::shared_ptr<SessionTimeline> timeline_;
   std::shared_ptr<OutboundQueue> outbound_;
   boost::asio::any_io_executor blocking_;
-  std::shared_ptr<SessionTasks> tasks_;
+  std::shared_ptr<TaskScope> tasks_;
   PeerConnectionSession peer_;
   std::shared_ptr<StopSignal> stop_;
   // Destroyed before the peer connection: an unjoined worker is stopped and joined here.

@@ -5,13 +5,13 @@
 #include <variant>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
 #include "clipboard/clipboard_sync.hpp"
+#include "common/blocking_call.hpp"
 #include "common/debug_text.hpp"
 #include "common/log.hpp"
 #include "common/overloaded.hpp"
@@ -231,8 +231,7 @@ struct WatchResult {
 };
 
 asio::awaitable<WatchResult> read_clipboard(const DataChannelSession& session, bool include_images) {
-  auto read = [clipboard = session.clipboard, lock = session.clipboard_lock,
-               include_images]() -> asio::awaitable<WatchResult> {
+  auto read = [clipboard = session.clipboard, lock = session.clipboard_lock, include_images] {
     WatchResult result;
     std::lock_guard guard(*lock);
     result.requested = clipboard->copy_requested();
@@ -242,9 +241,9 @@ asio::awaitable<WatchResult> read_clipboard(const DataChannelSession& session, b
     } else {
       result.content = std::move(*changed);
     }
-    co_return result;
+    return result;
   };
-  auto reading = asio::co_spawn(session.blocking, std::move(read), asio::use_awaitable);
+  auto reading = run_blocking(session.blocking, std::move(read));
   co_return co_await std::move(reading);
 }
 
@@ -319,7 +318,7 @@ asio::awaitable<void> outbound_forwarder(std::shared_ptr<DataChannelSession> ses
 
 }  // namespace
 
-std::shared_ptr<DataChannelSession> new_data_channel_session(std::shared_ptr<SessionTasks> tasks,
+std::shared_ptr<DataChannelSession> new_data_channel_session(std::shared_ptr<TaskScope> tasks,
                                                              asio::any_io_executor blocking) {
   auto session = std::make_shared<DataChannelSession>();
   auto executor = tasks->executor();

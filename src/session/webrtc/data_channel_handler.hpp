@@ -13,7 +13,7 @@
 #include "capture/capture_backend.hpp"
 #include "clipboard/transfer.hpp"
 #include "common/session_log.hpp"
-#include "common/session_tasks.hpp"
+#include "common/task_scope.hpp"
 #include "session/shared_values.hpp"
 #include "session/webrtc/data_channel.hpp"
 #include "session/webrtc/session_channels.hpp"
@@ -30,7 +30,7 @@ inline constexpr std::size_t kClipboardBufferLimit = 262'144;
 struct DataChannelSession {
   // The session's task group: every task a channel needs runs there, on its strand, and ends
   // when the session cancels the group (or earlier, when its channel or queue closes).
-  std::shared_ptr<SessionTasks> tasks;
+  std::shared_ptr<TaskScope> tasks;
   boost::asio::any_io_executor blocking;  // clipboard calls
   std::shared_ptr<InputCommandChannel> input_commands;
   SessionLogSink log;
@@ -50,7 +50,7 @@ struct DataChannelSession {
   std::shared_ptr<boost::asio::steady_timer> peer_closing;
 };
 
-std::shared_ptr<DataChannelSession> new_data_channel_session(std::shared_ptr<SessionTasks> tasks,
+std::shared_ptr<DataChannelSession> new_data_channel_session(std::shared_ptr<TaskScope> tasks,
                                                              boost::asio::any_io_executor blocking);
 
 enum class ChannelMode { kInput, kPointer, kClipboard };

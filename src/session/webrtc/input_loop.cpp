@@ -3,11 +3,11 @@
 #include <optional>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
 #include "clipboard/clipboard_sync.hpp"
+#include "common/blocking_call.hpp"
 #include "common/log.hpp"
 #include "input/keyboard_state.hpp"
 
@@ -31,16 +31,12 @@ Status press_shortcut(input::KeyboardState& keyboard, std::uint16_t letter) {
 template <class Call>
 asio::awaitable<bool> under_clipboard_lock(asio::any_io_executor blocking, std::shared_ptr<std::mutex> lock,
                                            Call call) {
-  auto locked_call = [lock = std::move(lock), call = std::move(call)]() mutable -> asio::awaitable<bool> {
+  auto locked_call = [lock = std::move(lock), call = std::move(call)]() mutable {
     std::lock_guard guard(*lock);
-    co_return call().ok();
+    return call().ok();
   };
-  try {
-    auto on_pool = asio::co_spawn(blocking, std::move(locked_call), asio::use_awaitable);
-    co_return co_await std::move(on_pool);
-  } catch (const std::exception&) {
-    co_return false;
-  }
+  auto on_pool = run_blocking(std::move(blocking), std::move(locked_call));
+  co_return co_await std::move(on_pool);
 }
 
 }  // namespace

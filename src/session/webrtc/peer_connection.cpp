@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "clipboard/clipboard_sync.hpp"
+#include "common/run_on.hpp"
 #include "common/try.hpp"
 
 namespace zarn {
@@ -112,11 +113,12 @@ asio::awaitable<void> close_peer_connection(PeerConnectionSession& session) {
     asio::any_io_executor executor = co_await asio::this_coro::executor;
     if (session.channels) executor = session.channels->blocking;
     // close() blocks until the pipeline stops: not on the runtime.
-    auto close_peer = [peer]() -> asio::awaitable<void> {
-      peer->close();
+    auto close_peer = [](std::shared_ptr<WebRtcPeer> closed) -> asio::awaitable<void> {
+      closed->close();
       co_return;
     };
-    auto closing = asio::co_spawn(executor, std::move(close_peer), asio::use_awaitable);
+    // Runs to its end even when this teardown was cancelled: the pipeline stops either way.
+    auto closing = run_to_end_on(executor, close_peer(peer));
     co_await std::move(closing);
   }
   if (session.channels) {

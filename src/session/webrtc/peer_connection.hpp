@@ -12,7 +12,7 @@
 #include "capture/capture_backend.hpp"
 #include "common/result.hpp"
 #include "common/session_log.hpp"
-#include "common/session_tasks.hpp"
+#include "common/task_scope.hpp"
 #include "common/session_timeline.hpp"
 #include "session/shared_values.hpp"
 #include "session/webrtc/data_channel_handler.hpp"
@@ -41,7 +41,7 @@ struct PeerConnectionConfig {
   VirtualDesktopBounds bounds;
   SessionLogSink log;
   // The session's task group, on the session's strand: the data-channel tasks run there.
-  std::shared_ptr<SessionTasks> tasks;
+  std::shared_ptr<TaskScope> tasks;
   boost::asio::any_io_executor blocking;  // clipboard calls
   std::shared_ptr<SessionTimeline> timeline;  // may be empty
   // Called once the peer connected and its negotiated tracks accept samples; any thread.

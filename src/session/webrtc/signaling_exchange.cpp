@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 
 #include "common/log.hpp"
-#include "common/session_tasks.hpp"
+#include "common/task_scope.hpp"
 #include "common/signaling_message.hpp"
 #include "session/webrtc/sdp_rewrite.hpp"
 
@@ -175,7 +175,7 @@ asio::awaitable<Status> run_signaling_exchange_channels(std::shared_ptr<WebRtcPe
   state.timeline = timeline;
   // Our candidates' sends: started from webrtcbin's thread, owned by this run, which waits for
   // them before it returns. Later candidates are dropped: the session is over by then.
-  auto sends = SessionTasks::create(asio::make_strand(co_await asio::this_coro::executor));
+  auto sends = TaskScope::create(asio::make_strand(co_await asio::this_coro::executor));
   peer->set_local_candidate_handler([sends, session_id, outbound, timeline](std::optional<IceCandidateInit> candidate) {
     if (!candidate) return;
     stamp(timeline, SessionStage::FirstLocalCandidate);
@@ -194,10 +194,10 @@ asio::awaitable<Status> run_signaling_exchange_channels(std::shared_ptr<WebRtcPe
   }
   if (failure) {
     co_await asio::this_coro::reset_cancellation_state();
-    co_await sends->close_and_cancel();
+    co_await sends->cancel_and_wait();
     std::rethrow_exception(failure);
   }
-  co_await sends->close_and_wait();
+  (void)co_await sends->close_and_wait();
   co_return status;
 }
 

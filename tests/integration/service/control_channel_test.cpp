@@ -59,7 +59,7 @@ class ControlChannel : public ::testing::Test {
 
   ServiceControlState state_{service::make_shared_snapshot(), std::make_shared<std::atomic<bool>>(false),
                              std::make_shared<std::atomic<std::uint64_t>>(0),
-                             std::make_shared<std::atomic<bool>>(false), std::make_shared<std::atomic<bool>>(false)};
+                             std::make_shared<WakeFlag>(), std::make_shared<WakeFlag>()};
   std::uint16_t port_ = 0;
   asio::io_context io_;
   std::thread thread_;
@@ -201,8 +201,8 @@ TEST_F(ControlChannel, OtherUsersMayQueryButNotStop) {
 
 TEST(ControlListenerOwnership, CancellingTheLoopEndsTheConnectionsItServes) {
   ServiceControlState state{service::make_shared_snapshot(), std::make_shared<std::atomic<bool>>(false),
-                            std::make_shared<std::atomic<std::uint64_t>>(0), std::make_shared<std::atomic<bool>>(false),
-                            std::make_shared<std::atomic<bool>>(false)};
+                            std::make_shared<std::atomic<std::uint64_t>>(0), std::make_shared<WakeFlag>(),
+                            std::make_shared<WakeFlag>()};
   ServiceControlListenerOptions options;
   options.port = free_port();
   options.read_timeout = std::chrono::hours(1);

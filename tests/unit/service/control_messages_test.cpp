@@ -71,8 +71,8 @@ TEST(ControlMessages, RejectsMalformedRequests) {
 
 struct SharedState {
   ServiceControlState state{service::make_shared_snapshot(), std::make_shared<std::atomic<bool>>(false),
-                            std::make_shared<std::atomic<std::uint64_t>>(0), std::make_shared<std::atomic<bool>>(false),
-                            std::make_shared<std::atomic<bool>>(false)};
+                            std::make_shared<std::atomic<std::uint64_t>>(0), std::make_shared<WakeFlag>(),
+                            std::make_shared<WakeFlag>()};
 };
 
 TEST(ControlState, PauseReconnectStopAndWorkerSync) {

@@ -71,7 +71,7 @@ class DataChannelHandlerTest : public ::testing::Test {
   void run_then_cancel_tasks(std::function<void()> body) {
     auto run_then_cancel = [this, body = std::move(body)]() -> boost::asio::awaitable<void> {
       body();
-      co_await tasks_->close_and_cancel();
+      co_await tasks_->cancel_and_wait();
     };
     auto done = boost::asio::co_spawn(io_, std::move(run_then_cancel), boost::asio::use_future);
     io_.restart();
@@ -81,7 +81,7 @@ class DataChannelHandlerTest : public ::testing::Test {
 
   boost::asio::io_context io_;  // run by one thread: the session's strand
   boost::asio::thread_pool pool_{1};
-  std::shared_ptr<SessionTasks> tasks_ = SessionTasks::create(io_.get_executor());
+  std::shared_ptr<TaskScope> tasks_ = TaskScope::create(io_.get_executor());
   std::shared_ptr<DataChannelSession> session_;
   ChannelImageState images_;
   std::vector<std::string> lines_;
@@ -221,7 +221,7 @@ TEST_F(DataChannelHandlerTest, InputChannelOpenAnnouncesDisplaysAndSystem) {
   session_->system.user_name = "tech";
   auto open = [this]() -> boost::asio::awaitable<void> {
     co_await on_input_channel_open(session_, input_);
-    co_await tasks_->close_and_cancel();  // the watcher and the forwarder end here
+    co_await tasks_->cancel_and_wait();  // the watcher and the forwarder end here
   };
   auto done = boost::asio::co_spawn(io_, std::move(open), boost::asio::use_future);
   io_.restart();
@@ -297,7 +297,7 @@ TEST_F(DataChannelHandlerTest, ClosingThePeerConnectionEndsTheWatcherAndClosingT
     // What closing the peer connection does to them; the group is waited for, not cancelled.
     session_->peer_closing->expires_at(boost::asio::steady_timer::time_point::min());
     session_->outbound->close();
-    co_await tasks_->close_and_wait();
+    (void)co_await tasks_->close_and_wait();
   };
   auto done = boost::asio::co_spawn(io_, std::move(open_then_close), boost::asio::use_future);
   io_.run();
