@@ -1,45 +1,22 @@
 #include "updater/update_tasks.hpp"
 
 #include <atomic>
-#include <condition_variable>
 #include <exception>
 #include <filesystem>
+#include <future>
 #include <memory>
-#include <mutex>
 #include <string>
 
-#include <boost/asio/post.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
 
+#include "common/blocking_call.hpp"
 #include "common/build_info.hpp"
 #include "updater/package_install.hpp"
 #include "updater/progress_throttle.hpp"
 #include "updater/update_check.hpp"
 
 namespace zarn::updater {
-
-struct UpdateTasks::Shared {
-  std::atomic<bool> stopping{false};
-  std::mutex mutex;
-  std::condition_variable idle;
-  std::size_t running = 0;
-};
-
-// Marks one piece of work as ended when it goes, run or not (a pool that is shut down destroys
-// its queued work without running it).
-struct UpdateTasks::RunningMark {
-  std::shared_ptr<Shared> shared;
-  explicit RunningMark(std::shared_ptr<Shared> s) : shared(std::move(s)) {}
-  RunningMark(RunningMark&& other) noexcept = default;
-  RunningMark(const RunningMark&) = delete;
-  RunningMark& operator=(const RunningMark&) = delete;
-  RunningMark& operator=(RunningMark&&) = delete;
-  ~RunningMark() {
-    if (!shared) return;
-    std::lock_guard lock(shared->mutex);
-    --shared->running;
-    shared->idle.notify_all();
-  }
-};
 
 namespace {
 
@@ -63,30 +40,39 @@ Result<T> guarded(F&& work) {
   }
 }
 
+// One piece of work as a child of the scope: the blocking call itself runs on the pool.
+boost::asio::awaitable<void> run_on_pool(boost::asio::any_io_executor blocking, std::shared_ptr<std::atomic<bool>> stopping,
+                                         std::function<void(const std::atomic<bool>& stopping)> work) {
+  auto call = [stopping, work = std::move(work)] { work(*stopping); };
+  auto running = run_blocking(std::move(blocking), std::move(call));
+  co_await std::move(running);
+}
+
 }  // namespace
 
 UpdateTasks::UpdateTasks(boost::asio::any_io_executor blocking, SendEvent send, Options options)
     : blocking_(std::move(blocking)), send_(std::move(send)), options_(std::move(options)),
-      shared_(std::make_shared<Shared>()) {
+      work_(TaskScope::create(boost::asio::make_strand(blocking_))) {
   if (options_.current_version.empty()) options_.current_version = build::kVersion;
 }
 
 UpdateTasks::~UpdateTasks() { stop(); }
 
 void UpdateTasks::stop() {
-  shared_->stopping = true;
-  std::unique_lock lock(shared_->mutex);
-  shared_->idle.wait(lock, [this] { return shared_->running == 0; });
+  stopping_->store(true);
+  if (stopped_) return;
+  stopped_ = true;
+  // Waited for, not cancelled: an installation that has begun runs to its end.
+  std::promise<void> finished;
+  auto ended = finished.get_future();
+  boost::asio::co_spawn(work_->executor(), work_->close_and_wait(),
+                        [&finished](const std::exception_ptr&, const Status&) { finished.set_value(); });
+  ended.wait();
 }
 
 void UpdateTasks::spawn(std::function<void(const std::atomic<bool>& stopping)> work) {
-  {
-    std::lock_guard lock(shared_->mutex);
-    if (shared_->stopping) return;
-    ++shared_->running;
-  }
-  boost::asio::post(blocking_,
-                    [mark = RunningMark(shared_), work = std::move(work)] { work(mark.shared->stopping); });
+  if (stopping_->load()) return;
+  work_->spawn(run_on_pool(blocking_, stopping_, std::move(work)));
 }
 
 void UpdateTasks::start_check(std::string server_url) {

@@ -8,6 +8,7 @@
 #include <boost/asio/any_io_executor.hpp>
 
 #include "agent/events/app_event.hpp"
+#include "common/task_scope.hpp"
 #include "updater/update_download.hpp"
 
 namespace zarn::updater {
@@ -54,15 +55,15 @@ class UpdateTasks {
   void stop();
 
  private:
-  struct Shared;
-  struct RunningMark;
   // Runs `work` on the pool unless stopping; `work` gets the flag that tells it to give up.
   void spawn(std::function<void(const std::atomic<bool>& stopping)> work);
 
   boost::asio::any_io_executor blocking_;
   SendEvent send_;
   Options options_;
-  std::shared_ptr<Shared> shared_;
+  std::shared_ptr<std::atomic<bool>> stopping_ = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<TaskScope> work_;  // on a strand of the pool; each piece of work is one child
+  bool stopped_ = false;
 };
 
 }  // namespace zarn::updater
