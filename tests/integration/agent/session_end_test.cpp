@@ -57,8 +57,9 @@ class SignaledTechnician {
   }
 
   // Sends what we gathered and applies what the agent sent, waiting at most `wait` for it.
-  void step(std::chrono::milliseconds wait, bool send_candidates = true) {
-    if (peer_ && send_candidates) {
+  // Without `exchange` it only notes what the agent sent, as a page that is already gone.
+  void step(std::chrono::milliseconds wait, bool exchange = true) {
+    if (peer_ && exchange) {
       for (const auto& candidate : peer_->take_local_candidates()) {
         cp_.send_to_session(id_, "session.ice-candidate", ice_candidate_to_payload(candidate));
       }
@@ -71,10 +72,10 @@ class SignaledTechnician {
       const Json& message = event.at("message");
       const std::string type = message.value("type", "");
       const Json& payload = message.contains("payload") ? message.at("payload") : Json(nullptr);
-      if (type == "session.answer" && peer_) {
-        peer_->set_answer(payload.at("sdp").get<std::string>());
+      if (type == "session.answer") {
         answered_ = true;
-      } else if (type == "session.ice-candidate" && peer_) {
+        if (peer_ && exchange) peer_->set_answer(payload.at("sdp").get<std::string>());
+      } else if (type == "session.ice-candidate" && peer_ && exchange) {
         if (auto candidate = ice_candidate_from_payload(payload)) peer_->add_remote_candidate(*candidate);
       } else if (type == "session.ended") {
         ended_reason_ = payload.value("reason", "");
@@ -83,10 +84,10 @@ class SignaledTechnician {
   }
 
   // Keeps the exchange going until `until`.
-  void run_until(Clock::time_point until, bool send_candidates = true) {
+  void run_until(Clock::time_point until) {
     while (Clock::now() < until) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
-      step(std::min(left, std::chrono::milliseconds(20)), send_candidates);
+      step(std::min(left, std::chrono::milliseconds(20)));
     }
   }
 
@@ -205,8 +206,8 @@ std::chrono::milliseconds run_streaming_session(const DevControlPlane& cp, const
 TEST_F(SessionEndTest, APeerThatNeverConnectsOrIsLostBeforeDtlsEndsItsSessionWithinFifteenSeconds) {
   struct Case {
     const char* name;
-    bool send_candidates;  // false: the page closed right after the offer, before any candidate
-    bool block_dtls;       // true: ICE completes, DTLS never does
+    bool exchange;    // false: the page closed right after the offer, before any candidate
+    bool block_dtls;  // true: ICE completes, DTLS never does
   };
   const Case cases[] = {
       {"closed right after the offer", false, false},
@@ -220,14 +221,14 @@ TEST_F(SessionEndTest, APeerThatNeverConnectsOrIsLostBeforeDtlsEndsItsSessionWit
     const std::size_t mark = agent_->output().size();
     auto offered = technician.send_offer();
     if (c.block_dtls) technician.peer()->ignore_dtls();
-    // Until ICE is done on the agent's side (or, without candidates, until the answer is in).
+    // Until ICE is done on the agent's side (or, for the page that left, until the agent answered).
     auto reached = [&] {
       std::string output = agent_->output();
-      if (!c.send_candidates) return technician.answered();
+      if (!c.exchange) return technician.answered();
       return output.find("ICE state: Connected", mark) != std::string::npos ||
              output.find("ICE state: Completed", mark) != std::string::npos;
     };
-    while (since(offered) < 10s && !reached()) technician.step(20ms, c.send_candidates);
+    while (since(offered) < 10s && !reached()) technician.step(20ms, c.exchange);
     ASSERT_TRUE(reached()) << agent_->output().substr(mark);
     // Give DTLS the time it would need, to show it is held up.
     if (c.block_dtls) technician.run_until(Clock::now() + 500ms);
