@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <vector>
 
 namespace zarn::test {
 
@@ -23,11 +24,16 @@ ConsoleAgent::ConsoleAgent(Options options) : log_path_(options.home + "/agent.l
     const char* from_env = std::getenv("ZARN_TEST_AGENT_LOG");
     level = from_env != nullptr ? from_env : "info";
   }
+  std::vector<std::string> command{agent, "--console", "--non-interactive", "--server-url", options.server_url};
+  if (!options.enrollment_token.empty()) {
+    command.push_back("--enrollment-token");
+    command.push_back(options.enrollment_token);
+  }
   process_ = ChildProcess::start(
-      {agent, "--console", "--non-interactive", "--server-url", options.server_url, "--enrollment-token",
-       options.enrollment_token},
+      command,
       {{"ZARN_AGENT_HOME", options.home},
        {"ZARN_AGENT_CONFIG_PATH", std::nullopt},
+       {"ZARN_ENROLLMENT_TOKEN", std::nullopt},
        {"DISPLAY", options.display},
        {"XAUTHORITY", options.xauthority},
        {"WAYLAND_DISPLAY", std::nullopt},

@@ -17,7 +17,7 @@ class ConsoleAgent {
   struct Options {
     std::string home;  // ZARN_AGENT_HOME
     std::string server_url;
-    std::string enrollment_token;
+    std::string enrollment_token;  // empty: runs the configuration already in `home`
     std::string display;     // DISPLAY
     std::string xauthority;  // XAUTHORITY
     // SPDLOG_LEVEL for the agent; empty: ZARN_TEST_AGENT_LOG, else "info".

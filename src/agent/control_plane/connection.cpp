@@ -184,6 +184,7 @@ class SignalingLoop {
     outbound->close();
     claimed->close();
     events->close();
+    slot->close_current();
     // A cancelled coroutine may await nothing more until its cancellation state is reset.
     co_await asio::this_coro::reset_cancellation_state();
     auto children_ended = children->cancel_and_wait();

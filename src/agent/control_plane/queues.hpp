@@ -62,6 +62,11 @@ class ActiveSessionSlot {
     std::lock_guard lock(mutex_);
     return ++dropped_;
   }
+  // The connection is gone: the running session's channel closes (its exchange ends, as no
+  // message can reach it any more); the session empties the slot itself when it ends.
+  void close_current() {
+    if (auto inbound = current()) inbound->close();
+  }
   // Runs `f` with the slot locked after emptying it, so nothing is forwarded in between.
   template <class F>
   void clear_then(F&& f) {

@@ -6,7 +6,10 @@
 
 #include <exception>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
@@ -14,6 +17,7 @@
 #include "common/log.hpp"
 #include "common/task_scope.hpp"
 #include "common/signaling_message.hpp"
+#include "session/webrtc/peer_connect_timeout.hpp"
 #include "session/webrtc/sdp_rewrite.hpp"
 
 namespace zarn {
@@ -132,15 +136,29 @@ asio::awaitable<void> send_candidate(OutboundSessionTexts outbound, std::string 
 asio::awaitable<Status> exchange_messages(WebRtcPeer& peer, const std::string& session_id, const SessionLogSink& log,
                                           const OutboundSessionTexts& outbound, const InboundSessionMessages& inbound,
                                           PeerTerminated& terminated, ExchangeState& state) {
+  using Clock = PeerConnectTimeout::Clock;
+  PeerConnectTimeout connect_timeout(Clock::now());
+  asio::steady_timer connect_limit(co_await asio::this_coro::executor);
   while (true) {
+    if (peer.has_connected()) connect_timeout.connected();
+    auto decision = connect_timeout.decide(Clock::now());
+    if (decision.give_up) {
+      emit(log, fmt::format("Peer did not connect within {} s; ending signaling exchange",
+                            PeerConnectTimeout::kConnectWait.count()));
+      co_return Status{};
+    }
+    // One timer at the limit, if there is one: the decision is made again when it fires.
+    connect_limit.expires_at(decision.check_at.value_or(Clock::time_point::max()));
     auto next_message = inbound();
     auto peer_gone = terminated.wait();
-    auto first = std::move(next_message) || std::move(peer_gone);
+    auto limit_reached = connect_limit.async_wait(asio::as_tuple(asio::use_awaitable));
+    auto first = std::move(next_message) || std::move(peer_gone) || std::move(limit_reached);
     auto next = co_await std::move(first);
     if (next.index() == 1) {
       emit(log, "Peer terminated; ending signaling exchange");
       co_return Status{};
     }
+    if (next.index() == 2) continue;
     auto message = std::get<0>(std::move(next));
     if (!message) {
       emit(log, "Signaling inbound channel closed");
@@ -150,6 +168,7 @@ asio::awaitable<Status> exchange_messages(WebRtcPeer& peer, const std::string& s
       if (auto handled = co_await handle_offer(peer, session_id, log, outbound, *message, state); !handled) {
         co_return handled;
       }
+      connect_timeout.answered(Clock::now());
     } else if (message->type == "session.ice-candidate") {
       handle_remote_candidate(peer, log, message->payload, state);
     } else if (message->type == "session.joined") {

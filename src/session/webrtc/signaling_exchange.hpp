@@ -31,9 +31,10 @@ using InboundSessionMessages = std::function<boost::asio::awaitable<std::optiona
 using OutboundSessionTexts = std::function<boost::asio::awaitable<bool>(std::string)>;
 
 // Answers the technician's offers on `peer`, applies their candidates (buffered until the
-// first offer is applied, the newest 256 at most) and trickles ours, until "session.ended", the inbound side closing or
-// the peer being lost (all success), or an offer step failing (an error). Returns once the
-// sends of our candidates it started have ended; candidates gathered after that are dropped.
+// first offer is applied, the newest 256 at most) and trickles ours, until "session.ended", the
+// inbound side closing, the peer being lost or never connecting (PeerConnectTimeout) (all
+// success), or an offer step failing (an error). Returns once the sends of our candidates it
+// started have ended; candidates gathered after that are dropped.
 boost::asio::awaitable<Status> run_signaling_exchange_channels(std::shared_ptr<WebRtcPeer> peer, std::string session_id,
                                                                SessionLogSink log, OutboundSessionTexts outbound,
                                                                InboundSessionMessages inbound,

@@ -148,6 +148,7 @@ struct WebRtcPeer::Impl : std::enable_shared_from_this<WebRtcPeer::Impl> {
   std::vector<TrackSlot> slots;
   std::shared_ptr<BusWatcher> bus;  // set once webrtcbin exists
   std::atomic<bool> stopped{false};
+  std::atomic<bool> has_connected{false};
   // Shared with the bus watcher and the data channels, whose callbacks count here too.
   std::shared_ptr<gst::CallbackFailures> failures = std::make_shared<gst::CallbackFailures>("the WebRTC peer");
 
@@ -177,6 +178,7 @@ struct WebRtcPeer::Impl : std::enable_shared_from_this<WebRtcPeer::Impl> {
       reported_state = state;
       if (state == PeerState::kConnected) {
         connected = true;
+        has_connected.store(true);
         bus->peer_connected();
       } else if (is_lost(state)) {
         lost = true;
@@ -503,6 +505,8 @@ void WebRtcPeer::set_local_candidate_handler(std::function<void(std::optional<Ic
   std::lock_guard lock(impl_->mutex);
   impl_->local_candidate = std::move(handler);
 }
+
+bool WebRtcPeer::has_connected() const { return impl_->has_connected.load(); }
 
 void WebRtcPeer::close() {
   if (closed_.exchange(true)) return;

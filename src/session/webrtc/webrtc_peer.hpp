@@ -100,6 +100,8 @@ class WebRtcPeer {
   // The payload type of H.264 negotiated by the last offer (125 unless the offer wants another).
   int h264_payload_type() const { return payload_type_.load(); }
   bool closed() const { return closed_.load(); }
+  // Whether the peer connection has reached "Connected" (DTLS up) at least once.
+  bool has_connected() const;
 
   // Stops the pipeline and the bus thread; reports "Closed". Blocks for the pipeline to stop;
   // call from a blocking-capable thread. Idempotent.

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <stdexcept>
+#include <utility>
 
 namespace zarn::test {
 namespace {
@@ -17,9 +18,11 @@ gst::PromisePtr run_promise(GstElement* bin, const char* signal, gpointer argume
   return gst::PromisePtr(promise);
 }
 
+GstPadProbeReturn drop_buffer(GstPad*, GstPadProbeInfo*, gpointer) { return GST_PAD_PROBE_DROP; }
+
 }  // namespace
 
-TechnicianPeer::TechnicianPeer(unsigned video_sections) {
+TechnicianPeer::TechnicianPeer(unsigned video_sections, const std::vector<std::string>& data_channels) {
   if (!prewarm_webrtc().ok()) throw std::runtime_error("GStreamer is not usable");
   pipeline_.reset(gst_pipeline_new("technician"));
   gst_object_ref_sink(pipeline_.get());
@@ -40,6 +43,14 @@ TechnicianPeer::TechnicianPeer(unsigned video_sections) {
   g_signal_connect(webrtcbin_, "on-ice-candidate", G_CALLBACK(&TechnicianPeer::on_ice_candidate), this);
   g_signal_connect(webrtcbin_, "pad-added", G_CALLBACK(&TechnicianPeer::on_pad_added), this);
   gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING);
+  // Created before the offer, so it carries the data section, as a browser's does.
+  for (const auto& label : data_channels) {
+    GstWebRTCDataChannel* channel = nullptr;
+    g_signal_emit_by_name(webrtcbin_, "create-data-channel", label.c_str(), nullptr, &channel);
+    if (channel == nullptr) throw std::runtime_error("create-data-channel failed for " + label);
+    g_signal_connect(channel, "on-open", G_CALLBACK(&TechnicianPeer::on_channel_open), this);
+    channels_.emplace_back(channel);
+  }
 }
 
 TechnicianPeer::~TechnicianPeer() {
@@ -50,6 +61,7 @@ TechnicianPeer::~TechnicianPeer() {
   }
   if (agent) agent->set_local_candidate_handler(nullptr);
   g_signal_handlers_disconnect_by_data(webrtcbin_, this);
+  for (auto& channel : channels_) g_signal_handlers_disconnect_by_data(channel.get(), this);
   gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
 }
 
@@ -103,6 +115,53 @@ void TechnicianPeer::agent_has_offer() {
     agent = agent_;
   }
   for (const auto& candidate : waiting) (void)agent->add_ice_candidate(candidate);
+}
+
+std::vector<IceCandidateInit> TechnicianPeer::take_local_candidates() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(ours_waiting_, {});
+}
+
+void TechnicianPeer::add_remote_candidate(const IceCandidateInit& candidate) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!answered_) {
+      theirs_waiting_.push_back(candidate);
+      return;
+    }
+  }
+  add_candidate(candidate);
+}
+
+void TechnicianPeer::ignore_dtls() {
+  // Every transport's receiving side starts with a dtlssrtpdec, after ICE has taken its STUN.
+  gst::IteratorPtr it(gst_bin_iterate_recurse(GST_BIN(pipeline_.get())));
+  gst::ScopedValue item;
+  int found = 0;
+  while (gst_iterator_next(it.get(), item.get()) == GST_ITERATOR_OK) {
+    auto* element = GST_ELEMENT(g_value_get_object(item.get()));
+    GstElementFactory* factory = gst_element_get_factory(element);
+    if (factory != nullptr && g_strcmp0(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)), "dtlssrtpdec") == 0) {
+      gst::PadPtr sink(gst_element_get_static_pad(element, "sink"));
+      if (sink) {
+        gst_pad_add_probe(sink.get(), GST_PAD_PROBE_TYPE_BUFFER, &drop_buffer, nullptr, nullptr);
+        ++found;
+      }
+    }
+    g_value_reset(item.get());
+  }
+  if (found == 0) throw std::runtime_error("no DTLS receiver to block (call after create_offer)");
+}
+
+std::optional<std::chrono::steady_clock::time_point> TechnicianPeer::channels_open_at() const {
+  std::lock_guard lock(mutex_);
+  return channels_open_at_;
+}
+
+void TechnicianPeer::on_channel_open(GstWebRTCDataChannel*, gpointer self_pointer) {
+  auto* self = static_cast<TechnicianPeer*>(self_pointer);
+  std::lock_guard lock(self->mutex_);
+  if (++self->channels_open_ == self->channels_.size()) self->channels_open_at_ = std::chrono::steady_clock::now();
 }
 
 std::uint64_t TechnicianPeer::packets_received(unsigned section) const { return packets_.at(section)->packets.load(); }
