@@ -127,7 +127,7 @@ TEST(UpdateManifest, OfferCopiesTheLinuxEntry) {
   ASSERT_TRUE(status.ok()) << status.error().render();
   ASSERT_TRUE(status->available.has_value());
   EXPECT_EQ(*status->available,
-            (agent::UpdateAvailable{"0.1.19", "https://example.test/agent.deb", std::string("AB12"), "deb"}));
+            (agent::UpdateAvailable{"0.1.19", "https://example.test/agent.deb", std::string("AB12"), "deb", std::nullopt}));
 }
 
 TEST(UpdateManifest, OptionalKeysAndUnknownKeys) {
