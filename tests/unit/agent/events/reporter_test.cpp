@@ -127,7 +127,7 @@ TEST(AppEventText, RuntimeLogAndConsoleLines) {
   EnrollmentPreflight preflight;
   preflight.action = "add-registration";
   preflight.requested_tenant_name = "Acme";
-  UpdateAvailable update{"0.2.0", "https://x/pkg.deb", std::nullopt, "deb"};
+  UpdateAvailable update{"0.2.0", "https://x/pkg.deb", std::nullopt, "deb", std::nullopt};
 
   struct Case {
     AppEvent event;
