@@ -194,15 +194,15 @@ TEST_F(VerifiedInstall, ASignedReleaseIsDownloadedCheckedAndInstalledAndABadOneI
     tasks.start_download({offer.download_url, offer.sha256, offer.format, offer.signature});
     auto downloaded = events.wait_for<agent::events::UpdateDownloaded>();
     ASSERT_TRUE(downloaded.has_value()) << c.name;
-    tasks.stop();
     if (c.download_error.empty()) {
       ASSERT_TRUE(downloaded->result.ok()) << c.name << ": " << downloaded->result.error().render();
-      auto installed = events.wait_for<agent::events::UpdateInstalled>(std::chrono::seconds(0));
+      auto installed = events.wait_for<agent::events::UpdateInstalled>();
       ASSERT_TRUE(installed.has_value());
       EXPECT_TRUE(installed->result.ok()) << installed->result.error().render();
       EXPECT_EQ(read_all(temp_ / "dpkg-saw"), bytes);
       std::cout << c.name << ": downloaded, verified and installed\n";
     } else {
+      tasks.stop();  // every piece of work has ended now
       ASSERT_FALSE(downloaded->result.ok()) << c.name;
       EXPECT_EQ(downloaded->result.error().render(), c.download_error) << c.name;
       EXPECT_FALSE(events.wait_for<agent::events::UpdateInstalled>(std::chrono::seconds(0)).has_value()) << c.name;
