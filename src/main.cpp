@@ -4,12 +4,15 @@
 #include <cstdlib>
 #include <exception>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "agent/config/args.hpp"
 #include "agent/live_session/live_session.hpp"
 #include "modes/run_modes.hpp"
 #include "modes/worker_modes.hpp"
 #include "common/log.hpp"
+#include "updater/package_install.hpp"
 
 namespace {
 
@@ -34,6 +37,13 @@ void keep_freed_memory_returnable() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The privileged half of a package installation (run by pkexec): not a run mode, no logger,
+  // nothing but verify and install.
+  if (argc > 1 && argv[1] == zarn::updater::kInstallUpdateCommand) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    const auto& key = zarn::updater::built_in_release_key();
+    return zarn::updater::run_install_update_command(args, key ? &*key : nullptr);
+  }
   keep_freed_memory_returnable();
   auto parsed = zarn::agent::parse_args(argc, argv);
   if (!parsed.args) return parsed.exit_code;

@@ -44,6 +44,7 @@ struct DownloadUpdate {
   std::string url;
   std::optional<std::string> sha256;
   std::string format;
+  std::optional<std::string> signature;
   bool operator==(const DownloadUpdate&) const = default;
 };
 // Blocking calls on the UI thread; their outcome goes back to a transition at once.

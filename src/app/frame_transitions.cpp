@@ -1,5 +1,6 @@
 #include "app/transition_helpers.hpp"
 #include "app/transitions.hpp"
+#include "updater/check_schedule.hpp"
 
 namespace zarn::app {
 
@@ -26,7 +27,7 @@ Effects begin_frame(AppState& state, bool close_requested, const AppTime& now) {
 
 Effects end_frame(AppState& state, const AppTime& now) {
   Effects out;
-  if (!state.last_update_check_at || now.steady - *state.last_update_check_at >= kUpdateCheckInterval) {
+  if (updater::update_check_due(state.last_update_check_at, now.steady)) {
     detail::append(out, trigger_update_check(state, now));
   }
   if (state.service_state != ManagedServiceState::NotInstalled &&

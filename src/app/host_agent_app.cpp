@@ -126,8 +126,8 @@ void HostAgentApp::toggle_log_drawer() { app::toggle_log_drawer(state_); }
 void HostAgentApp::clear_logs() { app::clear_logs(state_); }
 void HostAgentApp::trigger_update_check() { run(app::trigger_update_check(state_, now())); }
 void HostAgentApp::trigger_update_download(const std::string& url, const std::optional<std::string>& sha256,
-                                           const std::string& format) {
-  run(app::trigger_update_download(state_, url, sha256, format));
+                                           const std::string& format, const std::optional<std::string>& signature) {
+  run(app::trigger_update_download(state_, url, sha256, format, signature));
 }
 void HostAgentApp::push_log(LogLevel level, std::string text) {
   app::push_log(state_, level, std::move(text), now());

@@ -72,7 +72,7 @@ class HostAgentApp {
   void clear_logs();
   void trigger_update_check();
   void trigger_update_download(const std::string& url, const std::optional<std::string>& sha256,
-                               const std::string& format);
+                               const std::string& format, const std::optional<std::string>& signature = std::nullopt);
   void push_log(LogLevel level, std::string text);
 
   const AppState& state() const { return state_; }

@@ -48,7 +48,6 @@ Effects end_frame(AppState& state, const AppTime& now);
 // The window repaints at least this often: 80 ms while a session runs, else 500 ms.
 std::chrono::milliseconds repaint_interval(const AppState& state);
 
-inline constexpr std::chrono::seconds kUpdateCheckInterval{21600};
 inline constexpr std::chrono::milliseconds kServicePollInterval{500};
 
 // --- events from the channel ---------------------------------------------------------------
@@ -73,8 +72,9 @@ Effects toggle_dark_mode(AppState& state);
 void toggle_log_drawer(AppState& state);
 void clear_logs(AppState& state);
 Effects trigger_update_check(AppState& state, const AppTime& now);
+// `signature`: the offer's package signature, checked when this build has a release key.
 Effects trigger_update_download(AppState& state, const std::string& url, const std::optional<std::string>& sha256,
-                                const std::string& format);
+                                const std::string& format, const std::optional<std::string>& signature = std::nullopt);
 // The window closes for good.
 Effects on_exit(AppState& state);
 

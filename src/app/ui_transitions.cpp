@@ -31,12 +31,12 @@ Effects trigger_update_check(AppState& state, const AppTime& now) {
 }
 
 Effects trigger_update_download(AppState& state, const std::string& url, const std::optional<std::string>& sha256,
-                                const std::string& format) {
+                                const std::string& format, const std::optional<std::string>& signature) {
   if (state.update_downloading) return {};
   state.update_downloading = true;
   state.update_progress = 0.0F;
   state.update_error.reset();
-  return {effect::DownloadUpdate{url, sha256, format}};
+  return {effect::DownloadUpdate{url, sha256, format, signature}};
 }
 
 Effects on_exit(AppState& state) {

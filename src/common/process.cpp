@@ -18,6 +18,9 @@ extern char** environ;
 namespace zarn {
 namespace {
 
+// Every child gets only the standard streams: the service holds listeners and connections that
+// Asio and libcurl open without close-on-exec, and a child (xset, dpkg's maintainer scripts) may
+// outlive the call or the process.
 class FileActions {
  public:
   FileActions() { posix_spawn_file_actions_init(&actions_); }
@@ -69,12 +72,15 @@ ProcessExit wait_or_unknown(pid_t pid) {
   return ProcessExit{wait_for(pid, status) == 0 ? status : -1};
 }
 
-// posix_spawnp of a non-empty argv: 0 with `pid` set, or the errno. glibc reports a failed exec
-// (missing program) this way too.
-int spawn(const std::vector<std::string>& argv, posix_spawn_file_actions_t* actions, char* const* envp, pid_t& pid) {
+// posix_spawnp of a non-empty argv after `actions`, then closing every descriptor above the
+// standard ones: 0 with `pid` set, or the errno. glibc reports a failed exec (missing program)
+// this way too.
+int spawn(const std::vector<std::string>& argv, FileActions& actions, char* const* envp, pid_t& pid) {
   std::vector<std::string> args = argv;
   auto arg_pointers = pointers(args);
-  return ::posix_spawnp(&pid, args[0].c_str(), actions, nullptr, arg_pointers.data(), envp);
+  // Last, so the descriptors the earlier actions dup from are still there for them.
+  if (int rc = posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1); rc != 0) return rc;
+  return ::posix_spawnp(&pid, args[0].c_str(), actions.get(), nullptr, arg_pointers.data(), envp);
 }
 
 }  // namespace
@@ -111,8 +117,9 @@ std::string os_error_text(int error_number) {
 Result<ProcessExit> run_program(const std::vector<std::string>& argv) {
   if (argv.empty()) return fail("no program given");
   pid_t pid = -1;
+  FileActions actions;
   auto environment = lock_environment_for_reading();
-  int rc = spawn(argv, nullptr, environ, pid);
+  int rc = spawn(argv, actions, environ, pid);
   environment.unlock();
   if (rc != 0) return fail(system_error(rc).context("failed to start " + argv[0]));
   int status = 0;
@@ -132,7 +139,7 @@ Result<ProgramOutput> run_capturing_output(const std::vector<std::string>& argv)
   posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   pid_t pid = -1;
   auto lock = lock_environment_for_reading();
-  int rc = spawn(argv, actions.get(), environ, pid);
+  int rc = spawn(argv, actions, environ, pid);
   lock.unlock();
   write_end.reset();
   if (rc != 0) return fail(os_error_text(rc));
@@ -172,7 +179,7 @@ Result<ProcessExit> run_with_environment(const std::vector<std::string>& argv,
   posix_spawn_file_actions_addopen(actions.get(), STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   pid_t pid = -1;
-  if (int rc = spawn(argv, actions.get(), env_pointers.data(), pid); rc != 0) return fail(os_error_text(rc));
+  if (int rc = spawn(argv, actions, env_pointers.data(), pid); rc != 0) return fail(os_error_text(rc));
   return wait_or_unknown(pid);
 }
 

@@ -1,6 +1,7 @@
 #include "updater/update_check.hpp"
 
 #include "updater/update_manifest.hpp"
+#include "updater/update_url_policy.hpp"
 
 namespace zarn::updater {
 
@@ -18,6 +19,11 @@ Result<agent::UpdateStatus> check_for_updates(const agent::HttpClient& client, s
                                               std::string_view current_version, const std::atomic<bool>* abort) {
   agent::HttpRequest request;
   request.url = update_manifest_url(server_url);
+  // A URL that is not http(s) at all is left to the client, whose error names it.
+  if (classify_update_url(request.url) == UpdateUrlTransport::RemoteHttp) {
+    return fail("Refusing to check for updates over plain http: " + request.url +
+                " is neither https nor a loopback address");
+  }
   request.timeout = kManifestTimeout;
   auto response = client.send_blocking(request, abort);
   if (abort != nullptr && abort->load()) return fail("Update check abandoned: the application is closing");

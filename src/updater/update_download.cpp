@@ -6,6 +6,7 @@
 #include "common/try.hpp"
 #include "updater/sha256_digest.hpp"
 #include "updater/update_file.hpp"
+#include "updater/update_url_policy.hpp"
 
 namespace zarn::updater {
 namespace {
@@ -59,9 +60,16 @@ Status take_chunk(DownloadState& state, std::string_view chunk) {
   return {};
 }
 
-Status check_request(const UpdateDownload& download) {
+Status check_request(const UpdateDownload& download, const ReleaseKey* release_key) {
+  if (!is_allowed_update_url(download.url)) {
+    return fail("Refusing to download the update: " + download.url + " is neither https nor a loopback address");
+  }
   if (!download.sha256 || download.sha256->empty()) {
     return fail("Refusing to download the update: the manifest gives no SHA-256 checksum to verify it");
+  }
+  if (release_key != nullptr && (!download.signature || download.signature->empty())) {
+    return fail("Refusing to download the update: the manifest gives no signature, and this build installs only "
+                "signed releases");
   }
   if (!is_valid_package_format(download.format)) {
     return fail("Refusing to download the update: unsupported package format " + debug_quote(download.format));
@@ -73,8 +81,8 @@ Status check_request(const UpdateDownload& download) {
 
 Result<std::filesystem::path> download_and_verify_update(const agent::HttpClient& client, const UpdateDownload& download,
                                                          const DownloadProgress& progress, const std::atomic<bool>* abort,
-                                                         const DownloadLimits& limits) {
-  if (auto usable = check_request(download); !usable) return std::move(usable).error();
+                                                         const DownloadLimits& limits, const ReleaseKey* release_key) {
+  if (auto usable = check_request(download, release_key); !usable) return std::move(usable).error();
 
   auto state = std::make_shared<DownloadState>();
   state->limits = limits;
@@ -103,6 +111,12 @@ Result<std::filesystem::path> download_and_verify_update(const agent::HttpClient
   if (!digest_matches(*download.sha256, actual)) {
     state->file->remove();
     return fail("Integrity error: checksum mismatch (expected " + *download.sha256 + ", got " + actual + ")");
+  }
+  if (release_key != nullptr) {
+    if (auto verified = verify_package_file_signature(*release_key, state->file->path(), download.signature); !verified) {
+      state->file->remove();
+      return std::move(verified).error();
+    }
   }
   return state->file->path();
 }

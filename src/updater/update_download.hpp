@@ -10,6 +10,7 @@
 
 #include "agent/control_plane/http_client.hpp"
 #include "common/result.hpp"
+#include "updater/release_signature.hpp"
 
 namespace zarn::updater {
 
@@ -18,6 +19,7 @@ struct UpdateDownload {
   std::string url;
   std::optional<std::string> sha256;  // required: a download without it is refused
   std::string format;                 // the file extension; ASCII letters and digits only
+  std::optional<std::string> signature;  // Base64 Ed25519 signature; required when a release key is set
 };
 
 struct DownloadLimits {
@@ -35,10 +37,13 @@ using DownloadProgress = std::function<void(float fraction)>;
 // Downloads the package into its own private file (see UpdateFile), computing its SHA-256 while
 // the body streams, and returns the file's path once the digest matches. A wrong digest deletes
 // the file. A missing or empty SHA-256 or an unusable format fails before anything is fetched.
+// With a `release_key` the package must also carry a good signature: a missing one fails before
+// anything is fetched, a wrong one deletes the file.
 // Blocking; run it on a blocking-pool thread. `abort` may be set from elsewhere to give up early.
 Result<std::filesystem::path> download_and_verify_update(const agent::HttpClient& client, const UpdateDownload& download,
                                                          const DownloadProgress& progress,
                                                          const std::atomic<bool>* abort = nullptr,
-                                                         const DownloadLimits& limits = {});
+                                                         const DownloadLimits& limits = {},
+                                                         const ReleaseKey* release_key = nullptr);
 
 }  // namespace zarn::updater

@@ -4,6 +4,7 @@
 #include "common/json.hpp"
 #include "common/try.hpp"
 #include "updater/semantic_version.hpp"
+#include "updater/update_url_policy.hpp"
 
 namespace zarn::updater {
 namespace {
@@ -18,7 +19,9 @@ Result<PlatformUpdateInfo> parse_platform(const Json& value) {
   ZARN_TRY(auto format, object.string("format"));
   ZARN_TRY(auto download_url, object.string("downloadUrl"));
   ZARN_TRY(auto sha256, object.optional_string("sha256"));
-  return PlatformUpdateInfo{std::move(version), std::move(format), std::move(download_url), std::move(sha256)};
+  ZARN_TRY(auto signature, object.optional_string("signature"));
+  return PlatformUpdateInfo{std::move(version), std::move(format), std::move(download_url), std::move(sha256),
+                            std::move(signature)};
 }
 
 }  // namespace
@@ -49,8 +52,13 @@ Result<agent::UpdateStatus> evaluate_update_manifest(const UpdateManifest& manif
   // Only a stable release whose texts agree is offered; the texts are compared as they stand.
   if (!version->pre_release.empty() || entry.version != manifest.version) return fail(kInconsistentVersion);
   if (!is_newer_version(entry.version, current_version)) return agent::UpdateStatus::current();
+  // The digest comes in the same reply, so it cannot vouch for a package fetched in the clear.
+  if (!is_allowed_update_url(entry.download_url)) {
+    return fail("Refusing the update: its download URL " + entry.download_url +
+                " is neither https nor a loopback address");
+  }
   return agent::UpdateStatus::update_available(
-      agent::UpdateAvailable{entry.version, entry.download_url, entry.sha256, entry.format});
+      agent::UpdateAvailable{entry.version, entry.download_url, entry.sha256, entry.format, entry.signature});
 }
 
 std::string update_manifest_url(std::string_view server_url) {

@@ -19,6 +19,9 @@ struct PlatformUpdateInfo {
   std::string format;
   std::string download_url;
   std::optional<std::string> sha256;
+  // Base64 of the detached Ed25519 signature over the package; required by builds with a release
+  // key, ignored by others.
+  std::optional<std::string> signature;
 };
 
 // The body of GET {server}/api/public/downloads/host-agent/manifest.
@@ -29,7 +32,7 @@ struct UpdateManifest {
 };
 
 // The manifest's JSON: "version" (string), optional "buildLabel" (string), "platforms" (object of
-// {"version","format","downloadUrl", optional "sha256"}). Other keys are ignored; a key repeated in
+// {"version","format","downloadUrl", optional "sha256" and "signature"}). Other keys are ignored; a key repeated in
 // one object, a missing required key or a wrong type is an error naming the key.
 Result<UpdateManifest> parse_update_manifest(std::string_view text);
 

@@ -88,14 +88,17 @@ void UpdateTasks::start_check(std::string server_url) {
 
 void UpdateTasks::start_download(UpdateDownload download) {
   agent::HttpClient client(blocking_);
-  auto download_and_install = [client, send = send_, download = std::move(download),
-                               limits = options_.limits](const std::atomic<bool>& stopping) {
+  auto download_and_install = [client, send = send_, download = std::move(download), limits = options_.limits,
+                               key = options_.release_key,
+                               install = options_.install](const std::atomic<bool>& stopping) mutable {
+    const ReleaseKey* release_key = key ? &*key : nullptr;
+    install.release_key = release_key;
     ProgressThrottle throttle;
     DownloadProgress progress = [&send, &throttle](float fraction) {
       if (throttle.should_report(fraction)) send(agent::events::UpdateDownloadProgress{fraction});
     };
     auto path = guarded<std::filesystem::path>(
-        [&] { return download_and_verify_update(client, download, progress, &stopping, limits); });
+        [&] { return download_and_verify_update(client, download, progress, &stopping, limits, release_key); });
     if (!path) {
       send(agent::events::UpdateDownloaded{std::move(path).error()});
       return;
@@ -103,7 +106,11 @@ void UpdateTasks::start_download(UpdateDownload download) {
     send(agent::events::UpdateDownloaded{*path});
     // A closing application does not start a root installation it can no longer report.
     Status installed = stopping ? Status(Error("Update installation skipped: the application is closing"))
-                                : guarded<void>([&] { return install_update_package(*path); });
+                                : guarded<void>([&] {
+                                    return install_update_package(
+                                        *path, PackageExpectation{download.sha256.value_or(""), download.signature},
+                                        install);
+                                  });
     send(agent::events::UpdateInstalled{std::move(installed)});
   };
   spawn(std::move(download_and_install));

@@ -9,6 +9,8 @@
 
 #include "agent/events/app_event.hpp"
 #include "common/task_scope.hpp"
+#include "updater/package_install.hpp"
+#include "updater/release_signature.hpp"
 #include "updater/update_download.hpp"
 
 namespace zarn::updater {
@@ -27,6 +29,10 @@ class UpdateTasks {
   struct Options {
     std::string current_version;  // empty: this program's version
     DownloadLimits limits;
+    // Packages must be signed with this key; the build's own by default (often none).
+    std::optional<ReleaseKey> release_key = built_in_release_key();
+    // Who installs and how (the login name and program; the key is release_key).
+    InstallOptions install;
   };
 
   // `blocking` is the runtime's blocking pool; it must outlive this object.
@@ -44,8 +50,9 @@ class UpdateTasks {
 
   // Downloads the package (the offer's download URL, SHA-256 and format) with
   // UpdateDownloadProgress events (whole-percent steps, and 1.0 at the end), verifies its SHA-256
-  // and sends UpdateDownloaded with the path or the error. After a verified download it installs
-  // the package (dpkg, behind pkexec unless root) and sends UpdateInstalled with the outcome.
+  // (and signature, with a release key) and sends UpdateDownloaded with the path or the error.
+  // After a verified download it installs the package (dpkg, behind pkexec unless root; the
+  // installing side verifies its own copy again) and sends UpdateInstalled with the outcome.
   // Nothing unverified is ever installed.
   void start_download(UpdateDownload download);
 

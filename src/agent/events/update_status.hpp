@@ -11,6 +11,7 @@ struct UpdateAvailable {
   std::string download_url;
   std::optional<std::string> sha256;
   std::string format;
+  std::optional<std::string> signature;  // Base64 Ed25519 signature of the package, when published
 
   bool operator==(const UpdateAvailable&) const = default;
 };

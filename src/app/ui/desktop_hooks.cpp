@@ -20,7 +20,8 @@ AppHooks DesktopServices::hooks() {
     updates(events).start_check(server_url);
   };
   hooks.download_update = [this](const effect::DownloadUpdate& download, const EventSender& events) {
-    updates(events).start_download(updater::UpdateDownload{download.url, download.sha256, download.format});
+    updates(events).start_download(
+        updater::UpdateDownload{download.url, download.sha256, download.format, download.signature});
   };
   hooks.start_tray = [this](const EventSender& events) -> Result<TrayShutdown> { return tray_.start(events); };
   return hooks;

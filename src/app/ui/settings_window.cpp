@@ -61,7 +61,7 @@ void draw_updates_card(ScreenContext& ctx) {
          palette[PaletteRole::TextSecondary]);
     probe::mask_last_item();
   } else if (text_button("Download & Install v" + offer.version, "update_download", 13.0F)) {
-    ctx.app.trigger_update_download(offer.download_url, offer.sha256, offer.format);
+    ctx.app.trigger_update_download(offer.download_url, offer.sha256, offer.format, offer.signature);
   }
 }
 

@@ -28,6 +28,17 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// Technician text in a log line: in full up to 4 KiB, beyond that the first 4 KiB and the total
+// length, so one message cannot put megabytes into the service's log ring and log file.
+constexpr std::size_t kLoggedTextBytes = 4096;
+
+std::string logged_text(std::string_view text) {
+  if (text.size() <= kLoggedTextBytes) return debug_quote(text);
+  std::size_t cut = kLoggedTextBytes;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;  // whole UTF-8 characters
+  return debug_quote(text.substr(0, cut)) + "... (" + std::to_string(text.size()) + " bytes)";
+}
+
 using TokenChannel = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
 
 // The first input event is logged once per process, not per session: it shows that input
@@ -353,7 +364,7 @@ asio::awaitable<void> handle_data_channel_message(const DataChannelSession& sess
   auto event = input::parse_input_event(text);
   if (!event) {
     emit(session.log, fmt::format("Failed to parse data-channel message: {} (text={})", event.error().render(),
-                                  debug_quote(text)));
+                                  logged_text(text)));
     co_return;
   }
   if (!g_first_input_event_seen.exchange(true)) {

@@ -2,9 +2,15 @@
 #include "common/process.hpp"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "support/files.hpp"
 
@@ -49,6 +55,50 @@ TEST(RunWithEnvironment, ChangesOnlyTheChildsEnvironment) {
   EXPECT_TRUE(status->success()) << status->text();
   EXPECT_STREQ(::getenv("ZARN_PROCESS_TEST_DROP"), "set");
   ::unsetenv("ZARN_PROCESS_TEST_DROP");
+}
+
+// The descriptors a listing of /proc/<pid>/fd names.
+std::vector<int> listed_descriptors(const std::string& listing) {
+  std::vector<int> fds;
+  std::istringstream in(listing);
+  for (std::string fd; in >> fd;) fds.push_back(std::stoi(fd));
+  return fds;
+}
+
+TEST(RunProgram, ChildrenInheritNoDescriptorButTheStandardOnes) {
+  // The root service runs loginctl, xset, systemctl and dpkg while it holds its listener, its
+  // control connections and its WebSocket: opened the way Asio and libcurl open them, without
+  // close-on-exec.
+  test::TempDir dir("inherit");
+  const int file = ::open("/dev/null", O_RDONLY);
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  const std::vector<int> ours = {file, listener, pair[0], pair[1]};
+
+  // ls's own descriptors: the three standard ones and the directory it reads.
+  auto captured = run_capturing_output({"ls", "/proc/self/fd"});
+  ASSERT_TRUE(captured) << captured.error().render();
+  std::vector<std::string> listings = {captured->standard_output};
+
+  const auto out = dir.path() / "fds";
+  auto ran = run_program({"sh", "-c", "ls /proc/self/fd > '" + out.string() + "'"});
+  ASSERT_TRUE(ran && ran->success());
+  listings.push_back(test::read_text(out));
+  auto with_env = run_with_environment({"sh", "-c", "ls /proc/self/fd > '" + out.string() + "'"}, {{"X", "1"}});
+  ASSERT_TRUE(with_env && with_env->success());
+  listings.push_back(test::read_text(out));
+
+  for (const int fd : ours) ::close(fd);
+  for (const std::string& listing : listings) {
+    const std::vector<int> fds = listed_descriptors(listing);
+    EXPECT_EQ(fds, (std::vector<int>{0, 1, 2, 3})) << listing;
+  }
 }
 
 TEST(LaunchDetached, TheRuntimeInheritsNoDescriptorsButTheStandardOnes) {

@@ -57,10 +57,12 @@ TEST_F(PackageInstallReport, ArgumentsReachTheProgramAsTheyAre) {
   const std::string package = (temp_ / "dir with space/$(touch pwned);*.deb").string();
   const fs::path seen = temp_ / "seen";
   stand_in("pkexec", "printf '%s\\n' \"$@\" > '" + seen.string() + "'");
-  Status installed = run_package_install(package_install_command("alice", package));
+  Status installed =
+      run_package_install(package_install_command("alice", package, {"ab12", std::nullopt}, "/opt/z/agent"));
   ASSERT_TRUE(installed.ok()) << installed.error().render();
   std::ifstream in(seen);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "dpkg\n-i\n" + package + "\n");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
+            "/opt/z/agent\n--install-update\n--sha256\nab12\ndpkg\n-i\n" + package + "\n");
   EXPECT_FALSE(fs::exists(fs::current_path() / "pwned"));
 }
 

@@ -36,7 +36,7 @@ TEST_P(UpdateCheck, PublishedReleaseIsOfferedAndTheRunningOneIsCurrent) {
     auto offered = check_for_updates(client(), base, "0.1.18");
     ASSERT_TRUE(offered.ok()) << base << ": " << offered.error().render();
     ASSERT_TRUE(offered->available.has_value()) << base;
-    EXPECT_EQ(*offered->available, (agent::UpdateAvailable{"0.1.19", published.url, published.sha256, "deb"}));
+    EXPECT_EQ(*offered->available, (agent::UpdateAvailable{"0.1.19", published.url, published.sha256, "deb", std::nullopt}));
   }
 }
 
@@ -89,6 +89,33 @@ TEST_P(UpdateCheck, UnreachableOrUntrustedServer) {
   error = check_error(plane_.base_url());
   EXPECT_EQ(error.rfind("Failed to fetch update manifest: ", 0), 0U) << error;
   EXPECT_NE(error.find("certificate"), std::string::npos) << error;
+}
+
+class UpdateCheckTransport : public ::testing::Test, protected UpdaterFixture {};
+
+TEST_F(UpdateCheckTransport, PlainHttpOffTheMachineIsRefusedAndNothingIsOffered) {
+  UpdateEvents events;
+  UpdateTasks tasks(pool_.get_executor(), events.sender());
+  tasks.start_check("http://cp.example/");
+  auto checked = events.wait_for<agent::events::UpdateCheckFinished>();
+  ASSERT_TRUE(checked.has_value());
+  ASSERT_FALSE(checked->result.ok());
+  EXPECT_EQ(checked->result.error().render(),
+            "Refusing to check for updates over plain http: http://cp.example/api/public/downloads/host-agent/manifest "
+            "is neither https nor a loopback address");
+
+  // A loopback plane over plain http still offers its release, unless the package itself would
+  // come over plain http from elsewhere.
+  DevControlPlane plane;
+  plane.set_manifest({{"version", "0.1.19"},
+                      {"platforms",
+                       {{"linux",
+                         {{"version", "0.1.19"}, {"format", "deb"}, {"downloadUrl", "http://downloads.example/x.deb"},
+                          {"sha256", std::string(64, 'a')}}}}}});
+  auto refused = check_for_updates(client(), plane.base_url(), "0.1.18");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().render(),
+            "Refusing the update: its download URL http://downloads.example/x.deb is neither https nor a loopback address");
 }
 
 INSTANTIATE_TEST_SUITE_P(Transport, UpdateCheck, ::testing::Values(false, true),

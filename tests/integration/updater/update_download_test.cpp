@@ -64,7 +64,7 @@ class UpdateDownloadTest : public ::testing::TestWithParam<bool>, protected Upda
 TEST_P(UpdateDownloadTest, StreamsWithProgressAndVerifiesTheDigest) {
   std::uint64_t before = plane_.last_event_seq();
   // The digest text is compared without regard to letter case.
-  auto path = download({published_.url, upper(published_.sha256), "deb"});
+  auto path = download({published_.url, upper(published_.sha256), "deb", std::nullopt});
   ASSERT_TRUE(path.ok()) << path.error().render();
   EXPECT_TRUE(fetched_since(before));
   EXPECT_EQ(path->filename(), "zarnsupport-host-agent-update.deb");
@@ -83,7 +83,7 @@ TEST_P(UpdateDownloadTest, StreamsWithProgressAndVerifiesTheDigest) {
 }
 
 TEST_P(UpdateDownloadTest, WithoutAContentLengthOnlyTheFinalProgress) {
-  auto path = download({published_.url + "?chunked=1", published_.sha256, "deb"});
+  auto path = download({published_.url + "?chunked=1", published_.sha256, "deb", std::nullopt});
   ASSERT_TRUE(path.ok()) << path.error().render();
   EXPECT_TRUE(read_file(*path) == package_);
   EXPECT_EQ(progress_, std::vector<float>{1.0F});
@@ -91,14 +91,14 @@ TEST_P(UpdateDownloadTest, WithoutAContentLengthOnlyTheFinalProgress) {
 
 TEST_P(UpdateDownloadTest, WrongDigestDeletesTheFile) {
   std::string wrong(64, '0');
-  auto path = download({published_.url, wrong, "deb"});
+  auto path = download({published_.url, wrong, "deb", std::nullopt});
   ASSERT_FALSE(path.ok());
   EXPECT_EQ(path.error().render(),
             "Integrity error: checksum mismatch (expected " + wrong + ", got " + published_.sha256 + ")");
   EXPECT_TRUE(leftovers().empty());
 
   // A digest text of another length never matches.
-  path = download({published_.url, published_.sha256.substr(1), "deb"});
+  path = download({published_.url, published_.sha256.substr(1), "deb", std::nullopt});
   ASSERT_FALSE(path.ok());
   EXPECT_EQ(path.error().render().rfind("Integrity error: checksum mismatch", 0), 0U);
   EXPECT_TRUE(leftovers().empty());
@@ -130,12 +130,12 @@ TEST_P(UpdateDownloadTest, UnverifiableRequestsFetchNothing) {
 }
 
 TEST_P(UpdateDownloadTest, FailedRequestsWriteNothing) {
-  auto missing = download({plane_.base_url() + "/api/public/downloads/files/missing.deb", published_.sha256, "deb"});
+  auto missing = download({plane_.base_url() + "/api/public/downloads/files/missing.deb", published_.sha256, "deb", std::nullopt});
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().render(), "Download failed with status 404 Not Found");
 
   ClosedPort closed;
-  auto refused = download({closed.url(GetParam() ? "https" : "http") + "/x.deb", published_.sha256, "deb"});
+  auto refused = download({closed.url(GetParam() ? "https" : "http") + "/x.deb", published_.sha256, "deb", std::nullopt});
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().render().rfind("Failed to start download: Couldn't connect to server", 0), 0U)
       << refused.error().render();
@@ -143,7 +143,7 @@ TEST_P(UpdateDownloadTest, FailedRequestsWriteNothing) {
 
   if (!GetParam()) return;
   ScopedEnv distrust("SSL_CERT_FILE", std::nullopt);
-  auto untrusted = download({published_.url, published_.sha256, "deb"});
+  auto untrusted = download({published_.url, published_.sha256, "deb", std::nullopt});
   ASSERT_FALSE(untrusted.ok());
   EXPECT_EQ(untrusted.error().render().rfind("Failed to start download: ", 0), 0U) << untrusted.error().render();
   EXPECT_NE(untrusted.error().render().find("certificate"), std::string::npos) << untrusted.error().render();
@@ -156,13 +156,13 @@ TEST_P(UpdateDownloadTest, OversizedPackagesAreRefused) {
   const std::string error = "Update package is larger than the limit of 1048576 bytes";
 
   // Declared too large: refused before a file exists.
-  auto declared = download({published_.url, published_.sha256, "deb"}, small);
+  auto declared = download({published_.url, published_.sha256, "deb", std::nullopt}, small);
   ASSERT_FALSE(declared.ok());
   EXPECT_EQ(declared.error().render(), error);
   EXPECT_TRUE(leftovers().empty());
 
   // No declared length: refused once the body passes the limit, and the part is deleted.
-  auto streamed = download({published_.url + "?chunked=1", published_.sha256, "deb"}, small);
+  auto streamed = download({published_.url + "?chunked=1", published_.sha256, "deb", std::nullopt}, small);
   ASSERT_FALSE(streamed.ok());
   EXPECT_EQ(streamed.error().render(), error);
   EXPECT_TRUE(leftovers().empty());

@@ -120,7 +120,7 @@ TEST_F(UpdateInstall, CheckDownloadVerifyAndInstallAPublishedRelease) {
   EXPECT_EQ(offered.version, kReleaseVersion);
   EXPECT_EQ(offered.sha256, published.sha256);
 
-  tasks.start_download({offered.download_url, offered.sha256, offered.format});
+  tasks.start_download({offered.download_url, offered.sha256, offered.format, offered.signature});
   auto installed = events.wait_for<agent::events::UpdateInstalled>(std::chrono::minutes(3));
   auto downloaded = events.wait_for<agent::events::UpdateDownloaded>(std::chrono::seconds(0));
   ASSERT_TRUE(downloaded.has_value());

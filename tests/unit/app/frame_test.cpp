@@ -105,7 +105,7 @@ TEST(Frame, UpdateChecksAtStartAndEverySixHours) {
   // Not while a download or installation runs.
   apply_event(state, ev::UpdateCheckFinished{agent::UpdateStatus::current()}, time.now);
   EXPECT_EQ(trigger_update_download(state, "https://dl/x.deb", "ab", "deb"),
-            (Effects{effect::DownloadUpdate{"https://dl/x.deb", "ab", "deb"}}));
+            (Effects{effect::DownloadUpdate{"https://dl/x.deb", "ab", "deb", std::nullopt}}));
   EXPECT_TRUE(trigger_update_download(state, "https://dl/x.deb", "ab", "deb").empty());
   EXPECT_TRUE(end_frame(state, time.advance(7h)).empty());
   apply_event(state, ev::UpdateInstalled{Status{}}, time.now);

@@ -112,6 +112,19 @@ TEST_F(DataChannelHandlerTest, MalformedInputIsLoggedWithItsTextAndDropped) {
   EXPECT_THAT(lines_[1], HasSubstr(R"((text="not json \"at\" all"))"));
 }
 
+TEST_F(DataChannelHandlerTest, LongMalformedInputIsLoggedUpTo4KiBWithItsLength) {
+  const std::string exact(4096, 'x');
+  handle(input_, ChannelMode::kInput, exact);
+  std::string huge(1024 * 1024, '\x01');
+  huge.replace(4094, 3, "\xE2\x82\xAC");  // a character across the cut stays whole or goes whole
+  handle(input_, ChannelMode::kInput, huge);
+  ASSERT_EQ(lines_.size(), 2u);
+  EXPECT_THAT(lines_[0], HasSubstr("(text=\"" + exact + "\")"));
+  EXPECT_LT(lines_[1].size(), 4094u * 6 + 200);
+  EXPECT_THAT(lines_[1], HasSubstr("\"... (1048576 bytes))"));
+  EXPECT_THAT(lines_[1], ::testing::Not(HasSubstr("\u{fffd}")));
+}
+
 TEST_F(DataChannelHandlerTest, DisplaySelectionTable) {
   struct Case {
     const char* index;

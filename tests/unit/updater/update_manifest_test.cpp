@@ -127,20 +127,29 @@ TEST(UpdateManifest, OfferCopiesTheLinuxEntry) {
   ASSERT_TRUE(status.ok()) << status.error().render();
   ASSERT_TRUE(status->available.has_value());
   EXPECT_EQ(*status->available,
-            (agent::UpdateAvailable{"0.1.19", "https://example.test/agent.deb", std::string("AB12"), "deb"}));
+            (agent::UpdateAvailable{"0.1.19", "https://example.test/agent.deb", std::string("AB12"), "deb", std::nullopt}));
 }
 
 TEST(UpdateManifest, OptionalKeysAndUnknownKeys) {
   auto manifest = parse_update_manifest(
       R"({"version":"0.1.19","extra":[1],"buildLabel":null,"platforms":{"linux":{"version":"0.1.19","format":"deb",)"
-      R"("downloadUrl":"u","sha256":null,"size":5}}})");
+      R"("downloadUrl":"https://cp.test/u.deb","sha256":null,"signature":null,"size":5}}})");
   ASSERT_TRUE(manifest.ok()) << manifest.error().render();
   EXPECT_FALSE(manifest->build_label.has_value());
   EXPECT_FALSE(manifest->platforms.at("linux").sha256.has_value());
+  EXPECT_FALSE(manifest->platforms.at("linux").signature.has_value());
   auto status = evaluate_update_manifest(*manifest, "0.1.18");
   ASSERT_TRUE(status.ok());
   ASSERT_TRUE(status->available.has_value());
   EXPECT_FALSE(status->available->sha256.has_value());
+
+  auto signed_manifest = parse_update_manifest(
+      R"({"version":"0.1.19","platforms":{"linux":{"version":"0.1.19","format":"deb",)"
+      R"("downloadUrl":"https://cp.test/u.deb","sha256":"ab","signature":"c2ln"}}})");
+  ASSERT_TRUE(signed_manifest.ok()) << signed_manifest.error().render();
+  auto offered = evaluate_update_manifest(*signed_manifest, "0.1.18");
+  ASSERT_TRUE(offered.ok() && offered->available.has_value());
+  EXPECT_EQ(offered->available->signature, "c2ln");
 }
 
 TEST(UpdateManifest, UrlDropsEveryTrailingSlash) {

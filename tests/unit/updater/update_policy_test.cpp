@@ -81,15 +81,38 @@ TEST(Sha256Digest, ComparisonIgnoresLetterCaseOnly) {
   EXPECT_FALSE(digest_matches("", actual));
 }
 
-TEST(PackageInstallCommand, DpkgForRootPkexecForEveryoneElse) {
+TEST(PackageInstallCommand, DpkgForRootThePkexecHelperForEveryoneElse) {
   const std::filesystem::path deb = "/tmp/x/zarnsupport-host-agent-update.deb";
+  const std::filesystem::path program = "/opt/zarnsupport-host-agent/ZarnHostAgent-Linux";
+  const PackageExpectation unsigned_package{"ab12", std::nullopt};
+  const PackageExpectation signed_package{"ab12", "c2ln"};
   const std::vector<std::string> direct = {"dpkg", "-i", deb.string()};
-  const std::vector<std::string> approved = {"pkexec", "dpkg", "-i", deb.string()};
-  EXPECT_EQ(package_install_command("root", deb), direct);
-  EXPECT_EQ(package_install_command("ROOT", deb), direct);
-  EXPECT_EQ(package_install_command("alice", deb), approved);
-  EXPECT_EQ(package_install_command("Unknown", deb), approved);
-  EXPECT_EQ(package_install_command("rootless", deb), approved);
+  const std::vector<std::string> approved = {"pkexec", program.string(), "--install-update", "--sha256", "ab12",
+                                             "dpkg", "-i", deb.string()};
+  const std::vector<std::string> approved_signed = {"pkexec", program.string(), "--install-update", "--sha256", "ab12",
+                                                    "--signature", "c2ln", "dpkg", "-i", deb.string()};
+  EXPECT_EQ(package_install_command("root", deb, unsigned_package, program), direct);
+  EXPECT_EQ(package_install_command("ROOT", deb, signed_package, program), direct);
+  EXPECT_EQ(package_install_command("alice", deb, unsigned_package, program), approved);
+  EXPECT_EQ(package_install_command("alice", deb, signed_package, program), approved_signed);
+  EXPECT_EQ(package_install_command("Unknown", deb, unsigned_package, program), approved);
+  EXPECT_EQ(package_install_command("rootless", deb, unsigned_package, program), approved);
+}
+
+TEST(InstallUpdateCommand, AnythingButTheDocumentedFormIsRefusedBeforeAFileIsTouched) {
+  const std::vector<std::vector<std::string>> refused = {
+      {},
+      {"--install-update"},
+      {"--install-update", "--sha256", "ab", "dpkg", "-i"},
+      {"--install-update", "--sha256", "", "dpkg", "-i", "/tmp/x.deb"},
+      {"--install-update", "dpkg", "-i", "/tmp/x.deb"},
+      {"--install-update", "--sha256", "ab", "dpkg", "--purge", "x"},
+      {"--install-update", "--sha256", "ab", "dpkg", "-i", "/tmp/x.deb", "/tmp/y.deb"},
+      {"--install-update", "--sha256", "ab", "--signature", "s", "sh", "-c", "id"},
+  };
+  for (const auto& args : refused) {
+    EXPECT_EQ(run_install_update_command(args, nullptr, "/proc/zarn-no-such-dir"), kInstallUsageExit) << args.size();
+  }
 }
 
 }  // namespace

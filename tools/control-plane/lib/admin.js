@@ -53,11 +53,23 @@ function storeDownload(cp, name, bytes) {
   return { url: `${cp.publicUrl()}/api/public/downloads/files/${name}`, sha256, size: bytes.length };
 }
 
+// A detached Ed25519 signature: Base64 of exactly 64 bytes.
+function releaseSignature(text) {
+  if (text === null) return undefined;
+  const bytes = /^[A-Za-z0-9+/]+={0,2}$/.test(text) ? Buffer.from(text, 'base64') : null;
+  if (!bytes || bytes.length !== 64 || bytes.toString('base64') !== text) {
+    throw new HttpError(400, 'signature must be the Base64 of a 64-byte Ed25519 signature');
+  }
+  return text;
+}
+
 // Publishes one platform's package as the release the manifest offers (the version the package
-// was built with, e.g. `ZARN_PACKAGE_VERSION=0.1.19 scripts/package`).
+// was built with, e.g. `ZARN_PACKAGE_VERSION=0.1.19 scripts/package`), with its detached
+// signature when one is given (the `.sig` file scripts/package writes with a signing key).
 async function publishRelease(cp, req, platform, query) {
   const version = query.get('version');
   const format = query.get('format') || 'deb';
+  const signature = releaseSignature(query.get('signature'));
   if (!/^[a-z0-9]{1,32}$/.test(platform)) throw new HttpError(400, 'Invalid platform');
   if (!version || !RELEASE_VERSION.test(version)) throw new HttpError(400, 'version must be a release version');
   if (!PACKAGE_FORMAT.test(format)) throw new HttpError(400, 'format must be letters and digits');
@@ -65,11 +77,9 @@ async function publishRelease(cp, req, platform, query) {
   if (bytes.length === 0) throw new HttpError(400, 'The package is empty');
   const name = `zarnsupport-host-agent_${version.replace(/\+/g, '_')}_${platform}.${format}`;
   const stored = storeDownload(cp, name, bytes);
-  const manifest = {
-    version,
-    buildLabel: `v${version} dev`,
-    platforms: { [platform]: { version, format, downloadUrl: stored.url, sha256: stored.sha256 } },
-  };
+  const entry = { version, format, downloadUrl: stored.url, sha256: stored.sha256 };
+  if (signature !== undefined) entry.signature = signature;
+  const manifest = { version, buildLabel: `v${version} dev`, platforms: { [platform]: entry } };
   cp.manifestReply = { status: 200, body: manifest };
   return { ...stored, manifest };
 }

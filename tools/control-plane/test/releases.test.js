@@ -48,6 +48,20 @@ test('a published release becomes the manifest and its package is served', async
   assert.ok(chunked.body.equals(bytes));
 });
 
+test('a release published with a signature carries it in its manifest entry', async (t) => {
+  const { url, close } = await startPlane();
+  t.after(close);
+  const { privateKey } = crypto.generateKeyPairSync('ed25519');
+  const bytes = crypto.randomBytes(1024);
+  const signature = crypto.sign(null, bytes, privateKey).toString('base64');
+  const path = `/admin/releases/linux?version=0.1.19&signature=${encodeURIComponent(signature)}`;
+  const published = await admin(url, path, { method: 'PUT', raw: bytes });
+  assert.equal(published.status, 200, published.text);
+  const manifest = (await request(url, '/api/public/downloads/host-agent/manifest')).json;
+  assert.equal(manifest.platforms.linux.signature, signature);
+  assert.equal(published.json.manifest.platforms.linux.signature, signature);
+});
+
 test('release publishing refuses bad input', async (t) => {
   const { url, close } = await startPlane();
   t.after(close);
@@ -58,6 +72,9 @@ test('release publishing refuses bad input', async (t) => {
     ['/admin/releases/linux?version=1.0.0&format=tar.gz', 'x'],
     ['/admin/releases/Linux%2F..?version=1.0.0', 'x'],
     ['/admin/releases/linux?version=1.0.0', ''],
+    ['/admin/releases/linux?version=1.0.0&signature=', 'x'],
+    ['/admin/releases/linux?version=1.0.0&signature=c2hvcnQ%3D', 'x'],
+    [`/admin/releases/linux?version=1.0.0&signature=${'A'.repeat(86)}%3D%3D%21`, 'x'],
   ]) {
     assert.equal((await admin(url, path, { method: 'PUT', raw })).status, 400, path);
   }

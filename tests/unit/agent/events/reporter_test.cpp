@@ -7,6 +7,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "common/paths.hpp"
 #include "agent/events/runtime_log.hpp"
@@ -125,7 +127,7 @@ TEST(AppEventText, RuntimeLogAndConsoleLines) {
   EnrollmentPreflight preflight;
   preflight.action = "add-registration";
   preflight.requested_tenant_name = "Acme";
-  UpdateAvailable update{"0.2.0", "https://x/pkg.deb", std::nullopt, "deb"};
+  UpdateAvailable update{"0.2.0", "https://x/pkg.deb", std::nullopt, "deb", std::nullopt};
 
   struct Case {
     AppEvent event;
@@ -195,6 +197,55 @@ TEST(RuntimeLog, LinesGoToTheDataDirectoryAndTempInOneWriteEach) {
   EXPECT_EQ(without_time(read_text(env.root() / "tmp" / "nested" / "zarn_host_agent_runtime.log")),
             "hello\nworld\nstill\n");
   EXPECT_EQ(format_runtime_log_line(5, "t"), "[5] t\n");
+}
+
+TEST(RuntimeLog, FilesArePrivateAndTheTempCopyWritesOnlyToItsOwnFile) {
+  namespace fs = std::filesystem;
+  TempEnv env;
+  const fs::path temp = env.root() / "shared-tmp";
+  fs::create_directories(temp);
+  env.set("TEMP", temp.string());
+  const fs::path target = env.root() / "victim";
+  std::ofstream(target) << "untouched\n";
+  fs::create_symlink(target, temp / "zarn_host_agent_runtime.log");
+
+  append_runtime_log_line("secret-ish");
+  EXPECT_EQ(read_text(target), "untouched\n");
+  EXPECT_TRUE(fs::is_symlink(temp / "zarn_host_agent_runtime.log"));
+  struct stat info {};
+  ASSERT_EQ(::stat(runtime_log_path().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600U);
+
+  // A copy another user planted is not written to.
+  if (::geteuid() == 0) {
+    fs::remove(temp / "zarn_host_agent_runtime.log");
+    std::ofstream(temp / "zarn_host_agent_runtime.log") << "theirs\n";
+    ASSERT_EQ(::chown((temp / "zarn_host_agent_runtime.log").c_str(), 65534, 65534), 0);
+    append_runtime_log_line("not for them");
+    EXPECT_EQ(read_text(temp / "zarn_host_agent_runtime.log"), "theirs\n");
+  }
+
+  // An existing copy that was left readable by others is narrowed.
+  const fs::path old = env.root() / "old.log";
+  std::ofstream(old) << "x\n";
+  ::chmod(old.c_str(), 0644);
+  append_line_to_log_file(old, "y\n", {});
+  ASSERT_EQ(::stat(old.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600U);
+  EXPECT_EQ(read_text(old), "x\ny\n");
+}
+
+TEST(RuntimeLog, AFullLogIsRotatedKeepingOnePreviousFile) {
+  namespace fs = std::filesystem;
+  TempEnv env;
+  const fs::path log = env.root() / "runtime.log";
+  const RuntimeLogFileRules rules{.rotate_at_bytes = 10};
+  for (const char* line : {"aaaa\n", "bbbb\n", "cccc\n", "dddd\n", "eeee\n"}) append_line_to_log_file(log, line, rules);
+  // Each file is rotated once it holds 10 bytes: the newest line starts the current file.
+  EXPECT_EQ(read_text(log), "eeee\n");
+  EXPECT_EQ(read_text(fs::path(log.string() + ".1")), "cccc\ndddd\n");
+  EXPECT_FALSE(fs::exists(log.string() + ".2"));
+  EXPECT_EQ(kRuntimeLogRotateBytes, 10U * 1024 * 1024);
 }
 
 TEST(AgentReporter, EmitFansOutToEveryDestinationWithoutLeakingSecrets) {
