@@ -153,8 +153,10 @@ void DesktopWindow::follow_content_scale() {
     apply_palette_style(palette_, scale_);
   }
   if (!rescale && !fonts_need_rebuild()) return;
+  // Before the first frame the renderer has no texture yet and uploads the atlas itself.
+  const bool uploaded = ImGui::GetIO().Fonts->TexID != nullptr;
   // The same embedded fonts built when the window opened; installed fallbacks are checked first.
-  if (!load_fonts(scale_)) return;
+  if (!load_fonts(scale_) || !uploaded) return;
   ImGui_ImplOpenGL3_DestroyFontsTexture();
   ImGui_ImplOpenGL3_CreateFontsTexture();
 }

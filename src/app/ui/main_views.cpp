@@ -95,6 +95,7 @@ void draw_ready_view(ScreenContext& ctx) {
   CenteredCard card(palette, 460.0F);
 
   const ImVec2 badge = centred_area(px(56.0F), px(56.0F));
+  probe::last_item("ready_badge");
   ImDrawList* draw = ImGui::GetWindowDrawList();
   const ImVec2 centre(badge.x + px(28.0F), badge.y + px(28.0F));
   draw->AddCircleFilled(centre, px(28.0F), colour_u32(palette[status.colour], 0.18F), 48);

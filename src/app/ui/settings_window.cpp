@@ -76,7 +76,9 @@ void draw_device_card(ScreenContext& ctx) {
   text(ready_device_name(config), type::kTitle, palette[PaletteRole::TextPrimary]);
   text("ID: " + config.device_id, type::kSmall, palette[PaletteRole::TextSecondary]);
   text("Server: " + config.server_url, type::kSmall, palette[PaletteRole::TextSecondary]);
+  probe::last_item("device_server");
   text_wrapped("Config: " + ctx.config_path.string(), type::kNote, palette[PaletteRole::TextMuted]);
+  probe::last_item("device_config_path");
 }
 
 void draw_tenants_card(ScreenContext& ctx) {
