@@ -1,5 +1,6 @@
 #include "app/screen_texts.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 #include "common/build_info.hpp"
@@ -27,6 +28,11 @@ std::string truncate(std::string_view text, std::size_t max_chars) {
   if (chars <= max_chars) return std::string(text);
   if (max_chars == 0) return {};
   return std::string(text.substr(0, cut)) + "…";
+}
+
+std::string avatar_initial(std::string_view name) {
+  if (name.empty()) return {};
+  return std::string(name.substr(0, std::min(name.size(), sequence_length(static_cast<unsigned char>(name[0])))));
 }
 
 std::string device_title(const AppState& state) {

@@ -16,6 +16,10 @@ namespace zarn::app {
 // `max_chars` - 1 followed by "…".
 std::string truncate(std::string_view text, std::size_t max_chars);
 
+// The first character (whole UTF-8 sequence) of `name`, for the ready view's avatar; empty for
+// an empty name.
+std::string avatar_initial(std::string_view name);
+
 // The header's second line: the device name, "Unnamed device", "This device" or "Not enrolled".
 std::string device_title(const AppState& state);
 // The ready view: the device name or "Unnamed Device".

@@ -1,5 +1,6 @@
 #include "app/ui/desktop_window.hpp"
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 
@@ -9,7 +10,9 @@
 #include <imgui.h>
 
 #include "agent/icon/window_icon.hpp"
+#include "app/ui/frame_pacing.hpp"
 #include "app/ui/ui_fonts.hpp"
+#include "app/ui/ui_metrics.hpp"
 #include "app/ui/ui_style.hpp"
 
 namespace zarn::app::ui {
@@ -41,13 +44,19 @@ Result<std::unique_ptr<DesktopWindow>> DesktopWindow::open() {
   if (glfwInit() != GLFW_TRUE) return fail("Failed to initialise GLFW: " + glfw_error_text());
   glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
   glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
+  // The sizes are in points: on a scaled display (Xft.dpi) GLFW opens the window that much larger.
+  glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
   GLFWwindow* window = glfwCreateWindow(kWindowWidth, kWindowHeight, window_title().c_str(), nullptr, nullptr);
   if (window == nullptr) {
     std::string why = glfw_error_text();
     glfwTerminate();
     return fail("Failed to create the window: " + why);
   }
-  glfwSetWindowSizeLimits(window, kWindowMinWidth, kWindowMinHeight, GLFW_DONT_CARE, GLFW_DONT_CARE);
+  float scale = 1.0F;
+  glfwGetWindowContentScale(window, &scale, nullptr);
+  if (!(scale > 0.0F)) scale = 1.0F;
+  glfwSetWindowSizeLimits(window, static_cast<int>(kWindowMinWidth * scale), static_cast<int>(kWindowMinHeight * scale),
+                          GLFW_DONT_CARE, GLFW_DONT_CARE);
   agent::WindowIcon icon = agent::host_agent_window_icon();
   if (!icon.empty()) {
     GLFWimage image{static_cast<int>(icon.width), static_cast<int>(icon.height), icon.rgba.data()};
@@ -58,6 +67,11 @@ Result<std::unique_ptr<DesktopWindow>> DesktopWindow::open() {
 
   auto created = std::unique_ptr<DesktopWindow>(new DesktopWindow(window, std::make_shared<WakeTarget>()));
   glfwSetWindowUserPointer(window, created.get());
+  created->scale_ = created->pending_scale_ = scale;
+  set_content_scale(scale);
+  glfwSetWindowContentScaleCallback(window, [](GLFWwindow* w, float x, float) {
+    if (x > 0.0F) owner_of(w)->pending_scale_ = x;
+  });
   glfwSetWindowCloseCallback(window, [](GLFWwindow* w) {
     glfwSetWindowShouldClose(w, GLFW_FALSE);
     owner_of(w)->close_requested_ = true;
@@ -72,7 +86,7 @@ Result<std::unique_ptr<DesktopWindow>> DesktopWindow::open() {
   IMGUI_CHECKVERSION();
   ImGui::CreateContext();
   ImGui::GetIO().IniFilename = nullptr;
-  if (Status fonts = load_fonts(); !fonts) return fonts.error().context("Failed to load the window fonts");
+  if (Status fonts = load_fonts(scale); !fonts) return fonts.error().context("Failed to load the window fonts");
   ImGui_ImplGlfw_InitForOpenGL(window, true);
   ImGui_ImplOpenGL3_Init("#version 130");
   return created;
@@ -106,6 +120,7 @@ void DesktopWindow::stop() {
 
 bool DesktopWindow::wait_for_events(std::chrono::steady_clock::time_point deadline) {
   input_seen_ = false;
+  if (frame_soon_) deadline = std::min(deadline, std::chrono::steady_clock::now() + kAnimationFrame);
   const auto remaining = deadline - std::chrono::steady_clock::now();
   if (remaining > std::chrono::steady_clock::duration::zero()) {
     glfwWaitEventsTimeout(std::chrono::duration<double>(remaining).count());
@@ -123,7 +138,31 @@ bool DesktopWindow::take_close_request() {
 
 bool DesktopWindow::visible() const { return glfwGetWindowAttrib(window_, GLFW_VISIBLE) == GLFW_TRUE; }
 
+void DesktopWindow::follow_content_scale() {
+  const bool rescale = pending_scale_ != scale_;
+  if (rescale) {
+    int width = 0, height = 0;
+    glfwGetWindowSize(window_, &width, &height);
+    const float ratio = pending_scale_ / scale_;
+    scale_ = pending_scale_;
+    set_content_scale(scale_);
+    glfwSetWindowSizeLimits(window_, static_cast<int>(kWindowMinWidth * scale_),
+                            static_cast<int>(kWindowMinHeight * scale_), GLFW_DONT_CARE, GLFW_DONT_CARE);
+    glfwSetWindowSize(window_, static_cast<int>(static_cast<float>(width) * ratio),
+                      static_cast<int>(static_cast<float>(height) * ratio));
+    apply_palette_style(palette_, scale_);
+  }
+  if (!rescale && !fonts_need_rebuild()) return;
+  // Before the first frame the renderer has no texture yet and uploads the atlas itself.
+  const bool uploaded = ImGui::GetIO().Fonts->TexID != nullptr;
+  // The same embedded fonts built when the window opened; installed fallbacks are checked first.
+  if (!load_fonts(scale_) || !uploaded) return;
+  ImGui_ImplOpenGL3_DestroyFontsTexture();
+  ImGui_ImplOpenGL3_CreateFontsTexture();
+}
+
 void DesktopWindow::begin_frame() {
+  follow_content_scale();
   ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplGlfw_NewFrame();
   ImGui::NewFrame();
@@ -139,9 +178,13 @@ void DesktopWindow::end_frame() {
   glClear(GL_COLOR_BUFFER_BIT);
   ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
   glfwSwapBuffers(window_);
+  frame_soon_ = take_animation_request() || fonts_need_rebuild();
 }
 
-void DesktopWindow::apply_style(const AppState& state) { apply_palette_style(state.palette); }
+void DesktopWindow::apply_style(const AppState& state) {
+  palette_ = state.palette;
+  apply_palette_style(palette_, scale_);
+}
 
 void DesktopWindow::close() { closed_ = true; }
 

@@ -35,7 +35,9 @@ class DesktopWindow final : public AppWindow {
   bool take_close_request();
   bool visible() const;
 
-  // One painted frame: ImGui's NewFrame, and Render plus buffer swap.
+  // One painted frame: ImGui's NewFrame, and Render plus buffer swap. Before the frame the fonts
+  // and the style follow a new content scale, and the font atlas takes the characters the last
+  // frame asked for.
   void begin_frame();
   void end_frame();
 
@@ -48,8 +50,15 @@ class DesktopWindow final : public AppWindow {
   struct WakeTarget;
   DesktopWindow(GLFWwindow* window, std::shared_ptr<WakeTarget> wake);
 
+  void follow_content_scale();
+
   GLFWwindow* window_;
   std::shared_ptr<WakeTarget> wake_;
+  Palette palette_;
+  float scale_ = 1.0F;
+  float pending_scale_ = 1.0F;
+  // The last frame animates or wants glyphs the atlas lacked: the next one comes soon.
+  bool frame_soon_ = false;
   std::atomic<bool> ended_{false};
   bool closed_ = false;
   bool close_requested_ = false;

@@ -8,9 +8,9 @@
 
 namespace zarn::app::ui {
 
-// A frame around whatever is drawn during its life: fill, 1-pixel border, inner margin and
-// rounded corners, `width` wide (0: the available width) and as tall as its content. The
-// background is drawn behind the content through a draw-list splitter, so boxes nest. Once
+// A frame around whatever is drawn during its life: fill, 1-point border, inner margin and
+// rounded corners (in pixels), `width` pixels wide (0: the available width) and as tall as its
+// content. The background is drawn behind the content through a draw-list splitter, so boxes nest. Once
 // closed, the box is the last item (ImGui::GetItemRectMin/Max give its rectangle).
 class FramedBox {
  public:

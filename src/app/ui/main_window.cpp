@@ -4,6 +4,7 @@
 #include "app/screen_texts.hpp"
 #include "app/ui/screens.hpp"
 #include "app/ui/ui_colour.hpp"
+#include "app/ui/ui_metrics.hpp"
 #include "app/ui/widget_probe.hpp"
 #include "app/ui/widgets.hpp"
 
@@ -25,13 +26,19 @@ const char* view_name(AppView view) {
 }
 
 float drawer_height(const AppState& state, float window_height) {
-  return state.log_drawer_open ? std::max(0.42F * window_height, 220.0F) : 40.0F;
+  return state.log_drawer_open ? std::max(0.42F * window_height, px(220.0F)) : px(40.0F);
 }
 
 void draw_central(ScreenContext& ctx) {
-  if (ctx.state.last_error) draw_error_banner(ctx);
-  if (ctx.state.pending_access_request) draw_pending_access_request(ctx);
-  ImGui::Dummy(ImVec2(0.0F, 10.0F));
+  if (ctx.state.last_error) {
+    draw_error_banner(ctx);
+    probe::last_item("error_banner");
+  }
+  if (ctx.state.pending_access_request) {
+    draw_pending_access_request(ctx);
+    probe::last_item("access_card");
+  }
+  ImGui::Dummy(px(0.0F, space::kCentralTop));
   const AppView view = choose_view(ctx.state);
   probe::fact("view", view_name(view));
   switch (view) {
@@ -40,8 +47,8 @@ void draw_central(ScreenContext& ctx) {
     case AppView::ManagedReady: draw_managed_ready_view(ctx); break;
     case AppView::Ready: draw_ready_view(ctx); break;
   }
-  ImGui::Dummy(ImVec2(0.0F, 12.0F));
-  text_centred(footer_text(), 10.5F, ctx.palette[PaletteRole::TextMuted]);
+  ImGui::Dummy(px(0.0F, space::kFooter));
+  text_centred(footer_text(), type::kCaption, ctx.palette[PaletteRole::TextMuted]);
   // The build label changes with every commit.
   probe::mask_last_item();
 }
@@ -70,19 +77,20 @@ void draw_main_window(ScreenContext& ctx) {
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0F);
 
   ImGui::SetNextWindowPos(origin);
-  ImGui::SetNextWindowSize(ImVec2(size.x, kHeaderHeight));
+  const float header = px(kHeaderHeight);
+  ImGui::SetNextWindowSize(ImVec2(size.x, header));
   ImGui::PushStyleColor(ImGuiCol_WindowBg, colour_vec(ctx.palette[PaletteRole::Surface]));
   if (ImGui::Begin("##header", nullptr, kPanelFlags)) {
     draw_hero(ctx);
-    ImGui::GetWindowDrawList()->AddLine(ImVec2(origin.x, origin.y + kHeaderHeight - 1.0F),
-                                        ImVec2(origin.x + size.x, origin.y + kHeaderHeight - 1.0F),
-                                        colour_u32(ctx.palette, PaletteRole::Border));
+    ImGui::GetWindowDrawList()->AddLine(ImVec2(origin.x, origin.y + header - px(1.0F)),
+                                        ImVec2(origin.x + size.x, origin.y + header - px(1.0F)),
+                                        colour_u32(ctx.palette, PaletteRole::Border), px(1.0F));
   }
   ImGui::End();
   ImGui::PopStyleColor();
 
-  ImGui::SetNextWindowPos(ImVec2(origin.x, origin.y + kHeaderHeight));
-  ImGui::SetNextWindowSize(ImVec2(size.x, size.y - kHeaderHeight - drawer));
+  ImGui::SetNextWindowPos(ImVec2(origin.x, origin.y + header));
+  ImGui::SetNextWindowSize(ImVec2(size.x, size.y - header - drawer));
   if (ImGui::Begin("##central", nullptr, kPanelFlags & ~ImGuiWindowFlags_NoScrollbar)) draw_central(ctx);
   ImGui::End();
 

@@ -14,14 +14,14 @@ void draw_error_banner(ScreenContext& ctx) {
   FramedBox::Look look;
   look.fill = colour_u32(palette, PaletteRole::ErrorBannerFill);
   look.border = colour_u32(palette, PaletteRole::Danger, 0.35F);
-  look.margin = ImVec2(12.0F, 12.0F);
-  look.rounding = 12.0F;
+  look.margin = px(12.0F, 12.0F);
+  look.rounding = px(12.0F);
   FramedBox banner(look);
-  text("⚠", 16.0F, palette[PaletteRole::Danger]);
+  text("⚠", type::kSymbol, palette[PaletteRole::Danger]);
   ImGui::SameLine();
   ImGui::BeginGroup();
-  text("Something went wrong", 14.0F, palette[PaletteRole::TextPrimary], Face::Bold);
-  text_wrapped(*ctx.state.last_error, 12.5F, palette[PaletteRole::TextPrimary]);
+  text("Something went wrong", type::kBody, palette[PaletteRole::TextPrimary], Face::Bold);
+  text_wrapped(*ctx.state.last_error, type::kReading, palette[PaletteRole::TextPrimary]);
   probe::last_item("error_text");
   if (text_button("Dismiss", "error_dismiss", 13.0F)) ctx.state.last_error.reset();
   ImGui::EndGroup();
@@ -34,15 +34,15 @@ void draw_pending_access_request(ScreenContext& ctx) {
   FramedBox::Look look;
   look.fill = colour_u32(palette, PaletteRole::AccessCardFill);
   look.border = colour_u32(palette, PaletteRole::Brand, 0.35F);
-  look.margin = ImVec2(14.0F, 14.0F);
-  look.rounding = 12.0F;
+  look.margin = px(14.0F, 14.0F);
+  look.rounding = px(12.0F);
   FramedBox card(look);
-  text("Add Access Request", 14.0F, palette[PaletteRole::TextPrimary], Face::Bold);
-  text_wrapped(request.preflight.requested_tenant_name + " wants unattended access to this machine.", 13.5F,
+  text("Add Access Request", type::kBody, palette[PaletteRole::TextPrimary], Face::Bold);
+  text_wrapped(request.preflight.requested_tenant_name + " wants unattended access to this machine.", type::kLead,
                palette[PaletteRole::TextPrimary]);
-  text_wrapped(access_request_description(action), 12.5F, palette[PaletteRole::TextSecondary]);
+  text_wrapped(access_request_description(action), type::kReading, palette[PaletteRole::TextSecondary]);
   text("Existing connections on this machine: " + std::to_string(request.preflight.existing_registration_count),
-       11.5F, palette[PaletteRole::TextSecondary]);
+       type::kLabel, palette[PaletteRole::TextSecondary]);
   if (text_button(access_request_primary_label(action), "access_approve")) {
     ctx.app.approve_access_request();
     return;

@@ -1,12 +1,17 @@
 #include "app/ui/settings_cards.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "app/log_text.hpp"
 #include "app/presentation.hpp"
 #include "app/screen_texts.hpp"
 #include "app/settings_texts.hpp"
+#include "app/ui/layout_scope.hpp"
 #include "app/ui/ui_colour.hpp"
+#include "app/ui/ui_metrics.hpp"
 #include "app/ui/widget_probe.hpp"
 #include "app/ui/widgets.hpp"
 #include "common/build_info.hpp"
@@ -15,11 +20,13 @@ namespace zarn::app::ui {
 namespace {
 
 void row_separator(const Palette& palette) {
-  ImGui::Dummy(ImVec2(0.0F, 10.0F - ImGui::GetStyle().ItemSpacing.y));
+  gap(space::kCards);
   const ImVec2 at = ImGui::GetCursorScreenPos();
-  const float right = ImGui::GetCurrentWindow()->WorkRect.Max.x;
-  ImGui::GetWindowDrawList()->AddLine(at, ImVec2(right, at.y), colour_u32(palette, PaletteRole::Border));
-  ImGui::Dummy(ImVec2(0.0F, 10.0F - ImGui::GetStyle().ItemSpacing.y));
+  ImGui::GetWindowDrawList()->AddLine(at, ImVec2(region_right(), at.y), colour_u32(palette, PaletteRole::Border),
+                                      px(1.0F));
+  // A line of no height: the next row starts exactly the gap below it.
+  ImGui::Dummy(ImVec2(0.0F, 0.0F));
+  gap(space::kCards);
 }
 
 // "Confirm uninstall": white strong text on a filled button with corner radius 8.
@@ -28,8 +35,8 @@ bool filled_button(const Palette& palette, const char* label, const char* probe_
   ImGui::PushStyleColor(ImGuiCol_ButtonHovered, colour_vec(palette[PaletteRole::Accent]));
   ImGui::PushStyleColor(ImGuiCol_ButtonActive, colour_vec(palette[PaletteRole::Accent]));
   ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(1, 1, 1, 1));
-  ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 8.0F);
-  ImGui::PushFont(font(13.0F, Face::Bold));
+  ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, px(8.0F));
+  ImGui::PushFont(font(type::kControl, Face::Bold));
   const bool clicked = ImGui::Button(label);
   ImGui::PopFont();
   ImGui::PopStyleVar();
@@ -38,22 +45,63 @@ bool filled_button(const Palette& palette, const char* label, const char* probe_
   return clicked;
 }
 
+// The history's rows in a scroll area of their own, as tall as the rows up to kMaxHistoryHeight:
+// a long history scrolls there, and the cards above stay in reach.
+constexpr float kMaxHistoryHeight = 300.0F;
+
+void draw_history_rows(const Palette& palette, const std::vector<SessionRecord>& history, std::uint64_t now_unix) {
+  // The rows' height as measured in the last frame (the toolkit's per-widget memory).
+  ImGuiStorage* storage = ImGui::GetStateStorage();
+  const ImGuiID height_key = ImGui::GetID("history_rows_height");
+  const float measured = storage->GetFloat(height_key, px(kMaxHistoryHeight));
+  const float height = std::min(measured, px(kMaxHistoryHeight));
+  ImGui::BeginChild("##history_rows", ImVec2(region_avail(), height), false);
+  FramedBox::Look row_look;
+  row_look.fill = colour_u32(palette, PaletteRole::Surface);
+  row_look.border = colour_u32(palette, PaletteRole::Border);
+  row_look.margin = px(10.0F, 8.0F);
+  row_look.rounding = px(8.0F);
+  int index = 0;
+  for (auto it = history.rbegin(); it != history.rend(); ++it) {
+    ImGui::PushID(index++);
+    {
+      FramedBox row(row_look);
+      const HistoryBadge badge = history_badge(*it);
+      ImGui::Dummy(px(8.0F, 14.0F));
+      const ImVec2 dot = ImGui::GetItemRectMin();
+      ImGui::GetWindowDrawList()->AddCircleFilled(ImVec2(dot.x + px(4.0F), dot.y + px(7.0F)), px(4.0F),
+                                                  colour_u32(palette, badge.colour), 12);
+      ImGui::SameLine(0.0F, px(space::kTight));
+      text(badge.text, type::kSmall, palette[badge.colour], Face::Bold);
+      ImGui::SameLine();
+      text(truncate(it->id, 48), type::kMonospace, palette[PaletteRole::TextPrimary], Face::Mono);
+      align_right(text_size("Copy", type::kSmall).x + px(16.0F));
+      if (small_button("Copy", "history_copy", "Copy session ID")) copy_to_clipboard(it->id);
+      text(history_detail(*it, now_unix), type::kLabel, palette[PaletteRole::TextSecondary]);
+    }
+    ImGui::PopID();
+  }
+  const float rows_height = ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y;
+  ImGui::EndChild();
+  storage->SetFloat(height_key, rows_height);
+}
+
 }  // namespace
 
 void draw_readiness_card(ScreenContext& ctx) {
   const Palette& palette = ctx.palette;
   const AppState& state = ctx.state;
   FramedBox card(settings_card_look(palette));
-  text("Session readiness", 12.0F, palette[PaletteRole::TextSecondary]);
+  text("Session readiness", type::kSmall, palette[PaletteRole::TextSecondary]);
   const ReadinessHeadline headline = readiness_headline(state);
-  ImGui::Dummy(ImVec2(12.0F, 20.0F));
+  ImGui::Dummy(px(12.0F, 20.0F));
   const ImVec2 dot = ImGui::GetItemRectMin();
-  ImGui::GetWindowDrawList()->AddCircleFilled(ImVec2(dot.x + 5.0F, dot.y + 10.0F), 5.0F,
+  ImGui::GetWindowDrawList()->AddCircleFilled(ImVec2(dot.x + px(5.0F), dot.y + px(10.0F)), px(5.0F),
                                               colour_u32(palette, headline.colour), 16);
-  ImGui::SameLine(0.0F, 4.0F);
-  text(headline.title, 17.0F, palette[headline.colour]);
-  text_wrapped(headline.description, 12.0F, palette[PaletteRole::TextSecondary]);
-  ImGui::Dummy(ImVec2(0.0F, 2.0F));
+  ImGui::SameLine(0.0F, px(space::kTight));
+  text(headline.title, type::kTitle, palette[headline.colour]);
+  text_wrapped(headline.description, type::kSmall, palette[PaletteRole::TextSecondary]);
+  ImGui::Dummy(px(0.0F, 2.0F));
   readiness_row(palette, "Runtime", state.runtime_active ? "Running" : "Stopped",
                 palette[state.runtime_active ? PaletteRole::Success : PaletteRole::Danger]);
   readiness_row(palette, kServiceModeLabel, service_state_label(state.service_state),
@@ -149,10 +197,13 @@ void draw_support_card(ScreenContext& ctx) {
   const Palette& palette = ctx.palette;
   FramedBox card(settings_card_look(palette));
   card_title(palette, "Support bundle");
-  text_wrapped("Copy a safe diagnostic summary for your IT team.", 12.0F, palette[PaletteRole::TextSecondary]);
-  text(std::string("Version: ") + build::kBuildLabel, 12.0F, palette[PaletteRole::TextPrimary]);
-  text("Build: " + std::to_string(build::kBuildNumber), 12.0F, palette[PaletteRole::TextPrimary]);
-  text("Connection: " + std::string(connection_label(ctx.state.connection)), 12.0F, palette[PaletteRole::TextPrimary]);
+  text_wrapped("Copy a safe diagnostic summary for your IT team.", type::kSmall, palette[PaletteRole::TextSecondary]);
+  text(std::string("Version: ") + build::kBuildLabel, type::kSmall, palette[PaletteRole::TextPrimary]);
+  probe::mask_last_item();
+  text("Build: " + std::to_string(build::kBuildNumber), type::kSmall, palette[PaletteRole::TextPrimary]);
+  probe::mask_last_item();
+  text("Connection: " + std::string(connection_label(ctx.state.connection)), type::kSmall,
+       palette[PaletteRole::TextPrimary]);
   if (text_button("Copy support details", "support_copy", 13.0F)) {
     copy_to_clipboard(support_text(ctx.state, ctx.config_path, ctx.now));
     ctx.app.push_log(LogLevel::Info, "Copied support details to clipboard");
@@ -163,43 +214,22 @@ void draw_history(ScreenContext& ctx) {
   const Palette& palette = ctx.palette;
   // A copy: a click below may change the history while it is drawn.
   const std::vector<SessionRecord> history = ctx.state.history;
-  text("Session history · " + std::to_string(history.size()), 12.0F, palette[PaletteRole::TextSecondary]);
+  text("Session history · " + std::to_string(history.size()), type::kSmall, palette[PaletteRole::TextSecondary]);
   FramedBox::Look frame_look;
   frame_look.fill = colour_u32(palette, PaletteRole::Tile);
   frame_look.border = colour_u32(palette, PaletteRole::TileHover);
-  frame_look.margin = ImVec2(6.0F, 6.0F);
-  frame_look.rounding = 10.0F;
-  FramedBox frame(frame_look);
-  if (history.empty()) {
-    ImGui::Dummy(ImVec2(0.0F, 24.0F));
-    text_centred("No sessions yet.", 12.0F, palette[PaletteRole::TextMuted]);
-    return;
+  frame_look.margin = px(6.0F, 6.0F);
+  frame_look.rounding = px(10.0F);
+  {
+    FramedBox frame(frame_look);
+    if (history.empty()) {
+      ImGui::Dummy(px(0.0F, space::kEmptyListDrop));
+      text_centred("No sessions yet.", type::kSmall, palette[PaletteRole::TextMuted]);
+    } else {
+      draw_history_rows(palette, history, ctx.now_unix);
+    }
   }
-  FramedBox::Look row_look;
-  row_look.fill = colour_u32(palette, PaletteRole::Surface);
-  row_look.border = colour_u32(palette, PaletteRole::Border);
-  row_look.margin = ImVec2(10.0F, 8.0F);
-  row_look.rounding = 8.0F;
-  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8.0F, 6.0F));
-  int index = 0;
-  for (auto it = history.rbegin(); it != history.rend(); ++it) {
-    ImGui::PushID(index++);
-    FramedBox row(row_look);
-    const HistoryBadge badge = history_badge(*it);
-    ImGui::Dummy(ImVec2(8.0F, 14.0F));
-    const ImVec2 dot = ImGui::GetItemRectMin();
-    ImGui::GetWindowDrawList()->AddCircleFilled(ImVec2(dot.x + 4.0F, dot.y + 7.0F), 4.0F,
-                                                colour_u32(palette, badge.colour), 12);
-    ImGui::SameLine(0.0F, 4.0F);
-    text(badge.text, 12.0F, palette[badge.colour], Face::Bold);
-    ImGui::SameLine();
-    text(truncate(it->id, 48), 12.5F, palette[PaletteRole::TextPrimary], Face::Mono);
-    align_right(text_size("Copy", 12.0F).x + 16.0F);
-    if (small_button("Copy", "history_copy", "Copy session ID")) copy_to_clipboard(it->id);
-    text(history_detail(*it, ctx.now_unix), 11.5F, palette[PaletteRole::TextSecondary]);
-    ImGui::PopID();
-  }
-  ImGui::PopStyleVar();
+  probe::last_item("history_frame");
 }
 
 }  // namespace zarn::app::ui

@@ -6,7 +6,7 @@
 
 namespace zarn::app::ui {
 
-void apply_palette_style(const Palette& palette) {
+void apply_palette_style(const Palette& palette, float scale) {
   ImGuiStyle& style = ImGui::GetStyle();
   style = ImGuiStyle();
   style.FrameRounding = 10.0F;
@@ -53,6 +53,7 @@ void apply_palette_style(const Palette& palette) {
   colours[ImGuiCol_ResizeGrip] = ImVec4(0, 0, 0, 0);
   colours[ImGuiCol_ResizeGripHovered] = c(PaletteRole::Accent, 0.5F);
   colours[ImGuiCol_ResizeGripActive] = c(PaletteRole::Accent);
+  style.ScaleAllSizes(scale);
 }
 
 }  // namespace zarn::app::ui

@@ -9,14 +9,16 @@
 #include "app/palette.hpp"
 #include "app/ui/framed_box.hpp"
 #include "app/ui/ui_fonts.hpp"
+#include "app/ui/ui_metrics.hpp"
 
 // The widgets shared by the main window and the settings window. UI thread; each draws at the
-// cursor and advances it. `probe_name` names the widget for the test hook (widget_probe.hpp).
+// cursor and advances it. Sizes are in points (ui_metrics.hpp); `probe_name` names the widget
+// for the test hook (widget_probe.hpp).
 namespace zarn::app::ui {
 
-// Text at `size` pixels in `colour`.
+// Text at `size` points in `colour`.
 void text(std::string_view str, float size, Rgb colour, Face face = Face::Regular);
-// The same, wrapped at the right edge of the content region.
+// The same, wrapped at the right edge of the content region (layout_scope.hpp).
 void text_wrapped(std::string_view str, float size, Rgb colour, Face face = Face::Regular);
 // Text centred in the available width.
 void text_centred(std::string_view str, float size, Rgb colour, Face face = Face::Regular);
@@ -38,9 +40,9 @@ class CenteredCard {
  private:
   std::optional<FramedBox> box_;
 };
-// A plain toolkit button at `size` pixels of text; true when clicked.
-bool text_button(std::string_view label, const char* probe_name, float size = 14.0F);
-// A small button (12-pixel text) with an optional tooltip.
+// A plain toolkit button at `size` points of text; true when clicked.
+bool text_button(std::string_view label, const char* probe_name, float size = type::kButton);
+// A small button (12-point text) with an optional tooltip.
 bool small_button(std::string_view label, const char* probe_name, const char* tooltip = nullptr);
 // A 42 × 24 switch; true when clicked (the caller flips the value).
 bool toggle_switch(const char* id, bool on, Rgb off_colour, Rgb on_colour, Rgb border_colour);
@@ -50,7 +52,7 @@ void readiness_row(const Palette& palette, std::string_view label, std::string_v
 // stacked below when narrow).
 void control_row(const Palette& palette, std::string_view label, std::string_view description,
                  const std::function<void()>& widget);
-// A small spinning arc.
+// A small spinning arc; it keeps the frames coming while drawn.
 void spinner(Rgb colour, float radius = 7.0F);
 // A disc with a halo; `opacity` scales both.
 void status_dot(ImVec2 centre, Rgb colour, float opacity);

@@ -21,10 +21,10 @@ namespace svc = service::test;
 using namespace std::chrono_literals;
 using zarn::test::run_command;
 
-zarn::test::XvfbServer::Options screen_options() {
+zarn::test::XvfbServer::Options screen_options(DesktopApp::Screen screen) {
   zarn::test::XvfbServer::Options options;
-  options.width = 1280;
-  options.height = 900;
+  options.width = screen.width;
+  options.height = screen.height;
   return options;
 }
 
@@ -77,7 +77,7 @@ bool desktop_tools_missing(std::string* why) {
   return false;
 }
 
-DesktopApp::DesktopApp() : xvfb_(screen_options()) {
+DesktopApp::DesktopApp(Screen screen) : xvfb_(screen_options(screen)) {
   probe_path_ = home_.path() / "probe.txt";
   log_path_ = home_.path() / "agent.log";
   service_port_ = std::to_string(svc::free_port());
@@ -126,6 +126,18 @@ void DesktopApp::launch() {
       30s);
 }
 
+void DesktopApp::set_display_dpi(int dpi) {
+  (void)xvfb_.run({"sh", "-c", "echo 'Xft.dpi: " + std::to_string(dpi) + "' | xrdb -merge"});
+}
+
+std::optional<int> DesktopApp::run_second_launch(const std::map<std::string, std::optional<std::string>>& env) {
+  auto merged = env_;
+  for (const auto& [key, value] : env) merged[key] = value;
+  merged.erase("ZARN_UI_PROBE_FILE");
+  auto second = zarn::test::ChildProcess::start({svc::agent_binary().string()}, merged);
+  return second.wait_for_exit(30s);
+}
+
 std::string DesktopApp::log() const { return svc::read_text(log_path_); }
 
 Probe DesktopApp::probe() const { return parse_probe(svc::read_text(probe_path_)); }
@@ -166,6 +178,16 @@ void DesktopApp::click_at(int x, int y) {
   (void)xvfb_.run({"xdotool", "click", "1"});
 }
 
+void DesktopApp::scroll_at(int x, int y, int steps) {
+  (void)xvfb_.run({"xdotool", "mousemove", "--window", window_id_, std::to_string(x), std::to_string(y)});
+  const long before = probe().frame;
+  (void)svc::wait_until([&] { return probe().frame > before; }, 5s);
+  (void)xvfb_.run({"xdotool", "click", "--repeat", std::to_string(steps < 0 ? -steps : steps), "--delay", "30",
+                   steps < 0 ? "4" : "5"});
+  const long clicked = probe().frame;
+  (void)svc::wait_until([&] { return probe().frame > clicked + 1; }, 5s);
+}
+
 void DesktopApp::type(const std::string& text) { (void)xvfb_.run({"xdotool", "type", "--delay", "20", text}); }
 
 void DesktopApp::key(const std::string& keys) {
@@ -204,12 +226,17 @@ std::string DesktopApp::map_state() const {
   return info.output.substr(at + 11, end - at - 11);
 }
 
-fs::path DesktopApp::screenshot(const std::string& name, const Probe& probe, std::optional<Rect> crop) {
+fs::path DesktopApp::screenshot(const std::string& name, const Probe& probe, std::optional<Rect> crop,
+                               const std::vector<std::string>& hide) {
   const fs::path raw = home_.path() / (name + "-raw.png");
   const fs::path shot = home_.path() / (name + ".png");
   (void)xvfb_.run({"import", "-window", window_id_, "png:" + raw.string()});
   std::vector<std::string> argv{"/usr/bin/convert", raw.string(), "-fill", "black"};
-  for (const Rect& m : probe.masks) {
+  std::vector<Rect> masks = probe.masks;
+  for (const std::string& widget : hide) {
+    if (auto it = probe.rects.find(widget); it != probe.rects.end()) masks.push_back(it->second);
+  }
+  for (const Rect& m : masks) {
     argv.insert(argv.end(), {"-draw", "rectangle " + std::to_string(m.x) + "," + std::to_string(m.y) + " " +
                                           std::to_string(m.x + m.w) + "," + std::to_string(m.y + m.h)});
   }

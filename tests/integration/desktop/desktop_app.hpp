@@ -38,7 +38,13 @@ class DesktopApp {
   struct Options {
     std::map<std::string, std::optional<std::string>> env;  // added to the defaults
   };
-  DesktopApp();
+  // The Xvfb screen, large enough for the window at the display scale the test sets.
+  struct Screen {
+    int width = 1280;
+    int height = 900;
+  };
+  explicit DesktopApp(Screen screen);
+  DesktopApp() : DesktopApp(Screen{}) {}
   ~DesktopApp();
   DesktopApp(const DesktopApp&) = delete;
   DesktopApp& operator=(const DesktopApp&) = delete;
@@ -47,8 +53,13 @@ class DesktopApp {
   const std::filesystem::path& home() const { return home_.path(); }
   std::map<std::string, std::optional<std::string>>& env() { return env_; }
 
+  // Sets the display's Xft.dpi (xrdb), which the window reads as its content scale at launch.
+  void set_display_dpi(int dpi);
   // Starts the agent without a mode flag and waits for its first painted frame and its window.
   void launch();
+  // Runs a second launch of the agent with `env` added to the window's environment, to its exit
+  // (it hands its enrollment token to the running window); its exit status.
+  std::optional<int> run_second_launch(const std::map<std::string, std::optional<std::string>>& env);
   zarn::test::ChildProcess& process() { return process_; }
   std::string log() const;
 
@@ -62,6 +73,9 @@ class DesktopApp {
   // Clicks the centre of a named widget of the last frame; false when there is none.
   bool click(const std::string& widget);
   void click_at(int x, int y);
+  // Turns the mouse wheel `steps` notches down (negative: up) with the pointer at (x, y), and
+  // waits for a frame that has seen it.
+  void scroll_at(int x, int y, int steps);
   void type(const std::string& text);
   // Presses and holds `keys` ("ctrl+a") until the window has painted a frame with them down.
   void key(const std::string& keys);
@@ -73,8 +87,10 @@ class DesktopApp {
   std::string map_state() const;
 
   // Screenshot of the window with the time-dependent areas blacked out, scaled to half size.
-  // `crop` limits it to a rectangle of the window.
-  std::filesystem::path screenshot(const std::string& name, const Probe& probe, std::optional<Rect> crop = std::nullopt);
+  // `crop` limits it to a rectangle of the window; the named widgets in `hide` are blacked out
+  // too (what differs from one machine or run to the next).
+  std::filesystem::path screenshot(const std::string& name, const Probe& probe, std::optional<Rect> crop = std::nullopt,
+                                   const std::vector<std::string>& hide = {});
   // Compares the screenshot with tests/integration/desktop/reference/<name>.png; with
   // ZARN_UPDATE_REFERENCE_IMAGES=1 the reference is replaced instead. Empty when they match.
   std::string compare_with_reference(const std::filesystem::path& shot, const std::string& name);

@@ -38,7 +38,11 @@ class DesktopWindowTest : public ::testing::Test {
                                   10s);
       ASSERT_TRUE(shown) << view << " " << scheme;
       const std::string image = name + "-" + scheme;
-      EXPECT_EQ(app.compare_with_reference(app.screenshot(image, *shown), image), "");
+      // The name and id the enrollment gave this machine differ from one run to the next.
+      EXPECT_EQ(app.compare_with_reference(
+                    app.screenshot(image, *shown, std::nullopt, {"device_title", "ready_badge", "ready_name", "ready_identity"}),
+                    image),
+                "");
     }
     ASSERT_TRUE(app.click("theme_button"));
     app.park_pointer();

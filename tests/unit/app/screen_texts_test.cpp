@@ -20,6 +20,13 @@ TEST(ScreenTexts, TruncateCountsCharactersNotBytes) {
   EXPECT_EQ(truncate("", 3), "");
 }
 
+TEST(ScreenTexts, AvatarInitialIsTheFirstWholeCharacter) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"Émile-PC", "É"}, {"Łukasz-laptop", "Ł"}, {"株式会社", "株"}, {"laptop", "l"}, {"", ""}};
+  for (const auto& [name, initial] : cases) EXPECT_EQ(avatar_initial(name), initial) << name;
+  EXPECT_EQ(avatar_initial(ready_device_name(agent::AgentConfig{})), "U");
+}
+
 TEST(ScreenTexts, ReadyIdentityLine) {
   agent::AgentConfig config = test::enrolled_config("abcdefghijklmn");  // 14 characters
   config.device_id = "abcdefghijklmn";
