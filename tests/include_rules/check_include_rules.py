@@ -103,7 +103,8 @@ def parse_rules(readme_path, src_dir):
 
 
 def resolve(include, quote, source_dir, src_dir):
-    """The included path relative to src/, or None when it is not a project header."""
+    """The included path relative to src/, or None when it is not a project header (a path that
+    names no table folder is not one either)."""
     candidates = [os.path.join(src_dir, include)]
     if quote == '"':
         candidates.insert(0, os.path.join(source_dir, include))
@@ -111,7 +112,9 @@ def resolve(include, quote, source_dir, src_dir):
         if os.path.isfile(candidate):
             relative = os.path.relpath(os.path.realpath(candidate), os.path.realpath(src_dir))
             return None if relative.startswith("..") else relative.replace(os.sep, "/")
-    return None
+    # Not in the tree: a header generated into the build tree ("common/build_info.hpp") still
+    # belongs to the folder its path names.
+    return os.path.normpath(include).replace(os.sep, "/") if quote == '"' else None
 
 
 def violations(src_dir, rules):

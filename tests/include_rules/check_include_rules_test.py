@@ -56,6 +56,8 @@ CASES = [
      "updater/check.cpp: its folder has no row in the table"),
     ("a note in parentheses is not a folder list", {"input/cursor.cpp": '#include "capture/shm/grab.hpp"\n'}, 0,
      "include rules hold"),
+    ("a generated header counts by its path", {"common/log.cpp": '#include "app/generated.hpp"\n'}, 1,
+     'common/log.cpp:1: includes "app/generated.hpp" (app/)'),
     ("a commented-out include is not an include", {"common/doc.hpp": '// #include "app/state.hpp"\n'}, 0,
      "include rules hold"),
 ]
