@@ -49,6 +49,15 @@ class DesktopApp {
 
   // Starts the agent without a mode flag and waits for its first painted frame and its window.
   void launch();
+  // Starts the agent without waiting for anything.
+  void start();
+  // Waits up to 30 s for a window of the agent; false when none shows.
+  bool wait_for_window();
+  // Starts one more agent with this one's environment, as a second launch by the same user,
+  // writing its output to `log`.
+  zarn::test::ChildProcess launch_again(const std::filesystem::path& log);
+  // The windows of the agent on the display.
+  int window_count() const;
   zarn::test::ChildProcess& process() { return process_; }
   std::string log() const;
 
@@ -94,10 +103,10 @@ class DesktopApp {
 
 // A session bus of its own (dbus-daemon) with the test StatusNotifierWatcher (sni_watcher.py) on
 // it; both stopped on destruction. The watcher writes its report of the first registered item
-// to report().
+// to report(). `refuse_items`: the watcher fails every registration.
 class PrivateSessionBus {
  public:
-  explicit PrivateSessionBus(const std::filesystem::path& dir);
+  explicit PrivateSessionBus(const std::filesystem::path& dir, bool refuse_items = false);
   const std::string& address() const { return address_; }
   const std::filesystem::path& report() const { return report_; }
 
