@@ -125,13 +125,13 @@ TEST_F(AppWithService, DrivesTheBackgroundRuntime) {
   const fs::path autostart = env_.root() / "home/.config/autostart/com.brimvak.zarnsupport.host-agent.desktop";
   EXPECT_TRUE(fs::exists(autostart));
   app.uninstall();
-  settle();
+  // The frame that takes the answer closes the window.
+  ASSERT_TRUE(test::frames_until(app, window, [&] { return window.closes > 0; }, 40s)) << state.status_text;
   EXPECT_FALSE(state.last_error) << *state.last_error;
   EXPECT_TRUE(state.quit_requested);
   EXPECT_EQ(state.service_state, ManagedServiceState::NotInstalled);
   EXPECT_FALSE(fs::exists(autostart));
   EXPECT_FALSE(fs::exists(data_dir_));
-  app.update(window, false);
   EXPECT_EQ(window.closes, 1);
 }
 
