@@ -93,7 +93,7 @@ HostAgentApp::HostAgentApp(agent::Args args, std::shared_ptr<AsyncRuntime> runti
   local.history = read_session_history(args_);
   if (!local.config) local.resolved_server_url = agent::resolve_server_url(args_);
   state_.service_call_pending = true;
-  service_calls_.start([lifecycle = environment_.lifecycle, args = args_, probe = environment_.service_running,
+  service_calls_.start([this, lifecycle = environment_.lifecycle, args = args_, probe = environment_.service_running,
                         local = std::move(local)]() mutable -> ServiceCalls::Outcome {
     ServiceFacts service = gather_service_facts(lifecycle, args, probe);
     local.service_state = service.service_state;
