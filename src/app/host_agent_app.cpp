@@ -228,7 +228,17 @@ void HostAgentApp::pump_service_lane(AppWindow* window) {
                          std::make_move_iterator(more.end()));
   }
   state_.service_call_pending = service_calls_.running() || !service_lane_.empty();
-  if (!service_calls_.running()) state_.service_action.reset();
+  if (!state_.service_call_pending) {
+    state_.service_action.reset();
+  } else if (!state_.service_action) {
+    // An action waiting behind another call (a poll) shows as running from the click on.
+    for (const Effect& waiting : service_lane_) {
+      if (std::optional<std::string> label = service_call_label(waiting)) {
+        state_.service_action = std::move(label);
+        break;
+      }
+    }
+  }
   mirror_new_logs();
 }
 
