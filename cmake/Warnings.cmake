@@ -3,7 +3,8 @@ function(zarn_target_defaults target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor
     -Wold-style-cast -Wcast-align -Wunused -Woverloaded-virtual -Wnull-dereference -Wimplicit-fallthrough)
   if(ZARN_WERROR)
-    target_compile_options(${target} PRIVATE -Werror)
+    # An implicit copy of a type that frees something in its destructor frees it twice, or early.
+    target_compile_options(${target} PRIVATE -Werror -Wdeprecated-copy -Wdeprecated-copy-dtor)
   endif()
 endfunction()
 

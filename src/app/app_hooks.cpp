@@ -10,7 +10,7 @@ AppHooks unavailable_hooks() {
   hooks.download_update = [](const effect::DownloadUpdate&, const EventSender& events) {
     (void)events->send(agent::events::UpdateDownloaded{fail("updates are not available in this build")});
   };
-  hooks.start_tray = [](const EventSender&) -> Result<TrayShutdown> {
+  hooks.start_tray = [](const EventSender&) -> Result<TrayHandle> {
     return fail("the tray/status item is not available in this build");
   };
   return hooks;

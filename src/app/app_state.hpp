@@ -94,11 +94,11 @@ struct AppState {
   service::ConnectionStatus connection = service::ConnectionStatus::Disconnected;
   ManagedServiceState service_state = ManagedServiceState::NotInstalled;
 
-  // Daily session count: the day `sessions_today` counts, and the service's running total at
-  // the start of that day (the service's own count never resets).
-  std::int64_t sessions_day = 0;
-  std::uint32_t service_sessions_baseline = 0;
-  std::optional<std::uint32_t> last_service_sessions;
+  // Set by the loop: a service call runs on a worker or waits for its turn.
+  bool service_call_pending = false;
+  // Set by the loop while a service call of a user action (start, stop, restart, sign-out,
+  // uninstall) runs: what the window shows meanwhile.
+  std::optional<std::string> service_action;
   // Log lines pushed since start, including those trimmed or cleared since; lets the loop
   // tell which lines are new.
   std::uint64_t logs_pushed = 0;

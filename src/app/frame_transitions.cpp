@@ -5,7 +5,6 @@
 namespace zarn::app {
 
 Effects begin_frame(AppState& state, bool close_requested, const AppTime& now) {
-  detail::roll_session_day(state, now);
   Effects out;
   if (state.style_dirty) {
     out.emplace_back(effect::ApplyStyle{});
@@ -30,7 +29,8 @@ Effects end_frame(AppState& state, const AppTime& now) {
   if (updater::update_check_due(state.last_update_check_at, now.steady)) {
     detail::append(out, trigger_update_check(state, now));
   }
-  if (state.service_state != ManagedServiceState::NotInstalled &&
+  // One service call at a time: the poll waits while another runs.
+  if (state.service_state != ManagedServiceState::NotInstalled && !state.service_call_pending &&
       (!state.last_service_poll_at || now.steady - *state.last_service_poll_at >= kServicePollInterval)) {
     out.emplace_back(effect::QueryServiceState{effect::ServiceQuery::Poll});
   }

@@ -52,32 +52,81 @@ Status as_status(const Result<service::ServiceControlResponse>& answer) {
   return {};
 }
 
+EventSender make_channel(const AppEnvironment& environment) {
+  if (environment.events) return environment.events;
+  return std::make_shared<agent::AppEventChannel>(agent::AppEventChannel::kDefaultCapacity, environment.wake_window);
+}
+
+// The start-up facts the service gives: its state, its runtime's snapshot and the token decision.
+struct ServiceFacts {
+  ManagedServiceState service_state = ManagedServiceState::NotInstalled;
+  std::optional<service::ServiceRuntimeSnapshot> snapshot;
+  std::optional<std::string> resolved_token;
+};
+
+ServiceFacts gather_service_facts(const service::ServiceLifecycle& lifecycle, const agent::Args& args,
+                                  const agent::ServiceRunningProbe& service_running) {
+  ServiceFacts facts;
+  const std::optional<ManagedServiceState> observed = service::observe_managed_service_state(lifecycle);
+  facts.service_state = observed.value_or(ManagedServiceState::Unknown);
+  // A runtime that did not answer the state query will not answer this one either.
+  if (observed) facts.snapshot = query_runtime_snapshot();
+  facts.resolved_token = agent::resolve_enrollment_token(args, service_running);
+  return facts;
+}
+
 }  // namespace
 
 HostAgentApp::HostAgentApp(agent::Args args, std::shared_ptr<AsyncRuntime> runtime, AppEnvironment environment)
     : args_(std::move(args)),
       runtime_(std::move(runtime)),
       environment_(std::move(environment)),
-      events_(std::make_shared<agent::AppEventChannel>(agent::AppEventChannel::kDefaultCapacity,
-                                                       environment_.wake_window)) {
-  StartupFacts facts;
-  facts.config = agent::load_config(args_);
-  facts.service_state = service::query_managed_service_state(environment_.lifecycle);
-  facts.service_snapshot = query_runtime_snapshot();
-  facts.dark_mode = read_ui_prefs(args_).value_or(UiPrefs{}).dark_mode;
-  facts.history = read_session_history(args_);
-  if (!facts.config) facts.resolved_server_url = agent::resolve_server_url(args_);
-  facts.resolved_token = agent::resolve_enrollment_token(args_, environment_.service_running);
+      events_(make_channel(environment_)),
+      service_calls_(background_, runtime_->blocking_pool().get_executor(), environment_.wake_window) {
+  // First, so that a second launch finds this instance while the slow work below still runs.
+  listener_ = std::move(environment_.bound_listener);
+  if (!listener_) listener_ = LocalCommandListener::start(runtime_->executor(), events_, environment_.listener);
 
+  StartupFacts local;
+  local.config = agent::load_config(args_);
+  local.dark_mode = read_ui_prefs(args_).value_or(UiPrefs{}).dark_mode;
+  local.history = read_session_history(args_);
+  if (!local.config) local.resolved_server_url = agent::resolve_server_url(args_);
+  state_.service_call_pending = true;
+  service_calls_.start([this, lifecycle = environment_.lifecycle, args = args_, probe = environment_.service_running,
+                        local = std::move(local)]() mutable -> ServiceCalls::Outcome {
+    ServiceFacts service = gather_service_facts(lifecycle, args, probe);
+    local.service_state = service.service_state;
+    local.service_snapshot = std::move(service.snapshot);
+    local.resolved_token = std::move(service.resolved_token);
+    // Runs on the UI thread, inside this application's own update.
+    return [this, facts = std::move(local)](AppState&, const AppTime&) mutable -> Effects {
+      finish_startup(std::move(facts));
+      return {};
+    };
+  });
+}
+
+void HostAgentApp::finish_startup(StartupFacts facts) {
   Startup started = initial_state(std::move(facts), now());
   state_ = std::move(started.state);
-  run(std::move(started.effects));
-
-  listener_ = LocalCommandListener::start(runtime_->executor(), events_, environment_.listener);
+  started_ = true;
   auto tray = environment_.hooks.start_tray(events_);
-  if (tray) tray_shutdown_ = *tray;
-  on_tray_started(state_, tray ? Status{} : Status(tray.error()), now());
-  mirror_new_logs();
+  if (tray) {
+    tray_shutdown_ = tray->shutdown;
+    tray_registration_ = tray->registration;
+  }
+  on_tray_started(state_, tray ? Status{} : Status(tray.error()), now(), static_cast<bool>(tray_registration_));
+  poll_tray_registration();
+  run(std::move(started.effects));
+}
+
+void HostAgentApp::poll_tray_registration() {
+  if (!tray_registration_) return;
+  std::optional<Status> answer = tray_registration_();
+  if (!answer) return;
+  tray_registration_ = nullptr;
+  on_tray_registration(state_, *answer, now());
 }
 
 HostAgentApp::~HostAgentApp() {
@@ -96,10 +145,23 @@ std::optional<std::uint16_t> HostAgentApp::command_port() const {
 AppTime HostAgentApp::now() const { return app_time_now(*environment_.clock); }
 
 std::chrono::milliseconds HostAgentApp::update(AppWindow& window, bool close_requested) {
+  take_service_answer(&window);
+  if (!started_) {
+    // Events wait in the channel until the state they apply to exists.
+    if (close_requested) log::get(log::kApp)->info("Window close ignored while the host agent starts");
+    return std::chrono::milliseconds(500);
+  }
+  poll_tray_registration();
   run(begin_frame(state_, close_requested, now()), &window);
   while (auto event = events_->try_receive()) run(apply_event(state_, *event, now()), &window);
   run(end_frame(state_, now()), &window);
   return repaint_interval(state_);
+}
+
+void HostAgentApp::run_requests() {
+  std::vector<Request> requests;
+  requests.swap(requests_);
+  for (Request& request : requests) request(*this);
 }
 
 void HostAgentApp::on_exit() { run(app::on_exit(state_)); }
@@ -137,16 +199,120 @@ void HostAgentApp::push_log(LogLevel level, std::string text) {
 void HostAgentApp::run(Effects effects, AppWindow* window) {
   std::deque<Effect> pending(std::make_move_iterator(effects.begin()), std::make_move_iterator(effects.end()));
   while (!pending.empty()) {
+    if (service_call_for(pending.front())) {
+      // This call and what follows it wait behind the calls already in the lane.
+      service_lane_.insert(service_lane_.end(), std::make_move_iterator(pending.begin()),
+                           std::make_move_iterator(pending.end()));
+      break;
+    }
     Effect next = std::move(pending.front());
     pending.pop_front();
     Effects more = perform(next, window);
     pending.insert(pending.begin(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
   }
+  pump_service_lane(window);
   mirror_new_logs();
 }
 
-Effects HostAgentApp::perform(const Effect& effect, AppWindow* window) {
+void HostAgentApp::pump_service_lane(AppWindow* window) {
+  while (!service_calls_.running() && !service_lane_.empty()) {
+    Effect next = std::move(service_lane_.front());
+    service_lane_.pop_front();
+    if (std::optional<ServiceCalls::Call> call = service_call_for(next)) {
+      if (std::optional<std::string> label = service_call_label(next)) state_.service_action = std::move(label);
+      service_calls_.start(std::move(*call));
+      break;
+    }
+    Effects more = perform(next, window);
+    service_lane_.insert(service_lane_.begin(), std::make_move_iterator(more.begin()),
+                         std::make_move_iterator(more.end()));
+  }
+  state_.service_call_pending = service_calls_.running() || !service_lane_.empty();
+  if (!state_.service_call_pending) {
+    state_.service_action.reset();
+  } else if (!state_.service_action) {
+    // An action waiting behind another call (a poll) shows as running from the click on.
+    for (const Effect& waiting : service_lane_) {
+      if (std::optional<std::string> label = service_call_label(waiting)) {
+        state_.service_action = std::move(label);
+        break;
+      }
+    }
+  }
+  mirror_new_logs();
+}
+
+void HostAgentApp::take_service_answer(AppWindow* window) {
+  std::optional<ServiceCalls::Outcome> answer = service_calls_.take_finished();
+  if (!answer) return;
+  Effects more = (*answer)(state_, now());
+  service_lane_.insert(service_lane_.begin(), std::make_move_iterator(more.begin()),
+                       std::make_move_iterator(more.end()));
+  pump_service_lane(window);
+}
+
+std::optional<ServiceCalls::Call> HostAgentApp::service_call_for(const Effect& effect) const {
+  using Outcome = ServiceCalls::Outcome;
   const service::ServiceLifecycle& lifecycle = environment_.lifecycle;
+  if (const auto* start = std::get_if<effect::StartService>(&effect)) {
+    return [lifecycle, purpose = start->purpose]() -> Outcome {
+      Status started = service::start_managed_service(lifecycle);
+      return [purpose, started](AppState& state, const AppTime& at) {
+        return on_service_started(state, purpose, started, at);
+      };
+    };
+  }
+  if (const auto* stop = std::get_if<effect::StopService>(&effect)) {
+    return [lifecycle, purpose = stop->purpose]() -> Outcome {
+      Status stopped = service::stop_managed_service(lifecycle);
+      return [purpose, stopped](AppState& state, const AppTime& at) {
+        return on_service_stopped(state, purpose, stopped, at);
+      };
+    };
+  }
+  if (const auto* query = std::get_if<effect::QueryServiceState>(&effect)) {
+    return [lifecycle, purpose = query->purpose]() -> Outcome {
+      std::optional<ManagedServiceState> observed = service::observe_managed_service_state(lifecycle);
+      return [purpose, observed](AppState& state, const AppTime& at) -> Effects {
+        if (!observed) {
+          on_service_state_unanswered(state, at);
+          return {};
+        }
+        return on_service_state(state, purpose, *observed, at);
+      };
+    };
+  }
+  if (std::holds_alternative<effect::SyncRuntimeState>(effect)) {
+    return []() -> Outcome {
+      std::optional<service::ServiceRuntimeSnapshot> snapshot = query_runtime_snapshot();
+      return [snapshot](AppState& state, const AppTime& at) { return on_runtime_snapshot(state, snapshot, at); };
+    };
+  }
+  if (const auto* pause = std::get_if<effect::RequestPause>(&effect)) {
+    return [paused = pause->paused]() -> Outcome {
+      Result<service::ServiceRuntimeSnapshot> answer = service::request_service_pause(paused);
+      return [answer](AppState& state, const AppTime& at) { return on_pause_answer(state, answer, at); };
+    };
+  }
+  if (std::holds_alternative<effect::RequestReconnect>(effect)) {
+    return []() -> Outcome {
+      Status answer = as_status(service::send_service_control_command(service::RequestReconnectCommand{}));
+      return [answer](AppState& state, const AppTime& at) -> Effects {
+        on_reconnect_answer(state, answer, at);
+        return {};
+      };
+    };
+  }
+  if (std::holds_alternative<effect::Uninstall>(effect)) {
+    return [lifecycle, args = args_]() -> Outcome {
+      Status uninstalled = agent::uninstall_host_agent(args, lifecycle);
+      return [uninstalled](AppState& state, const AppTime& at) { return on_uninstalled(state, uninstalled, at); };
+    };
+  }
+  return std::nullopt;
+}
+
+Effects HostAgentApp::perform(const Effect& effect, AppWindow* window) {
   return std::visit(
       Overloaded{
           [&](const effect::SaveHistory&) -> Effects {
@@ -173,37 +339,12 @@ Effects HostAgentApp::perform(const Effect& effect, AppWindow* window) {
             environment_.hooks.download_update(download, events_);
             return {};
           },
-          [&](const effect::StartService& start) {
-            const Status started = service::start_managed_service(lifecycle);
-            return on_service_started(state_, start.purpose, started, now());
-          },
-          [&](const effect::StopService& stop) {
-            const Status stopped = service::stop_managed_service(lifecycle);
-            return on_service_stopped(state_, stop.purpose, stopped, now());
-          },
-          [&](const effect::QueryServiceState& query) {
-            const ManagedServiceState observed = service::query_managed_service_state(lifecycle);
-            return on_service_state(state_, query.purpose, observed, now());
-          },
-          [&](const effect::SyncRuntimeState&) { return on_runtime_snapshot(state_, query_runtime_snapshot(), now()); },
           [&](const effect::ReloadConfig&) -> Effects {
             on_config_reloaded(state_, agent::load_config(args_));
             return {};
           },
-          [&](const effect::RequestPause& pause) {
-            return on_pause_answer(state_, service::request_service_pause(pause.paused), now());
-          },
-          [&](const effect::RequestReconnect&) -> Effects {
-            const auto answer = service::send_service_control_command(service::RequestReconnectCommand{});
-            on_reconnect_answer(state_, as_status(answer), now());
-            return {};
-          },
           [&](const effect::DeleteConfig&) -> Effects {
             on_config_deleted(state_, agent::delete_config(args_), now());
-            return {};
-          },
-          [&](const effect::Uninstall&) -> Effects {
-            on_uninstalled(state_, agent::uninstall_host_agent(args_, lifecycle), now());
             return {};
           },
           [&](const effect::ClearStagedEnrollment&) -> Effects {
@@ -235,6 +376,8 @@ Effects HostAgentApp::perform(const Effect& effect, AppWindow* window) {
             tray_shutdown_.reset();
             return {};
           },
+          // Service calls go to the lane (service_call_for) and never reach this point.
+          [&](const auto&) -> Effects { return {}; },
       },
       effect);
 }

@@ -2,9 +2,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "agent/config/args.hpp"
 #include "agent/enrollment/enrollment.hpp"
@@ -14,6 +17,8 @@
 #include "app/app_window.hpp"
 #include "app/effects.hpp"
 #include "app/local_command_listener.hpp"
+#include "app/service_calls.hpp"
+#include "app/transitions.hpp"
 #include "common/async_runtime.hpp"
 #include "common/clock.hpp"
 #include "common/owned_tasks.hpp"
@@ -31,17 +36,25 @@ struct AppEnvironment {
   agent::AppEventChannel::Waker wake_window;
   // Whether the background service runs, for the staged-token decision; empty: no service.
   agent::ServiceRunningProbe service_running;
+  // The channel and the command listener the entry point set up before the window opened (so a
+  // second launch finds this instance at once). Without them the application makes its own,
+  // binding the listener before any slow start-up work.
+  std::shared_ptr<agent::AppEventChannel> events;
+  std::shared_ptr<LocalCommandListener> bound_listener;
 };
 
 // The desktop application: its state (transitions.hpp) and the loop around it. Created once,
 // by the window's creation callback; every method runs on the UI thread. Background work
 // (enrollment, previews, update tasks, the command listener) runs on `runtime` and reports only
-// through the event channel, which `update` drains once per frame. The background runtime
-// itself is reached only through the service module's client calls, synchronously.
+// through the event channel, which `update` drains once per frame. The background runtime is
+// reached through the service module's blocking client calls, which run one at a time on the
+// blocking pool (ServiceCalls); their answers reach the transitions in a later `update`, in the
+// order the effects asked for them, while the window goes on painting.
 class HostAgentApp {
  public:
-  // Reads the configuration, the service's state and the window's own files, starts what the
-  // state asks for (update check, service start or sync), the command listener and the tray.
+  // Binds the command listener, then starts reading the service's state on a worker. The first
+  // `update` calls after that finish the start-up (configuration, the window's own files, what
+  // the state asks for, the tray) once the answer is in; until then `starting()` holds.
   HostAgentApp(agent::Args args, std::shared_ptr<AsyncRuntime> runtime, AppEnvironment environment = {});
   HostAgentApp(const HostAgentApp&) = delete;
   HostAgentApp& operator=(const HostAgentApp&) = delete;
@@ -53,6 +66,17 @@ class HostAgentApp {
   std::chrono::milliseconds update(AppWindow& window, bool close_requested);
   // The window closed for good.
   void on_exit();
+  // The start-up facts are not in yet: the window has nothing to show but a blank frame.
+  bool starting() const { return !started_; }
+  // Start-up or a service call still runs or waits for its turn.
+  bool busy() const { return !started_ || state_.service_call_pending; }
+
+  // A screen's request, recorded while a frame is drawn and run by `run_requests` after it:
+  // nothing changes the state between two widgets of one frame.
+  using Request = std::function<void(HostAgentApp&)>;
+  // `request` may be an action of this class: later(&HostAgentApp::start_service).
+  void later(Request request) { requests_.push_back(std::move(request)); }
+  void run_requests();
 
   // Actions of the screens.
   void begin_enrollment_with(const std::string& server_url, const std::string& token);
@@ -87,9 +111,18 @@ class HostAgentApp {
 
  private:
   AppTime now() const;
-  // Performs the effects in order; the follow-ups of one come before the next.
+  // Performs the effects in order; the follow-ups of one come before the next. A service call
+  // and everything after it wait in the service lane for their turn.
   void run(Effects effects, AppWindow* window = nullptr);
   Effects perform(const Effect& effect, AppWindow* window);
+  // The blocking part of a service call; none for every other effect.
+  std::optional<ServiceCalls::Call> service_call_for(const Effect& effect) const;
+  // Runs the lane up to its next service call and starts that.
+  void pump_service_lane(AppWindow* window);
+  // Applies the answer of a finished service call and goes on with the lane.
+  void take_service_answer(AppWindow* window);
+  void finish_startup(StartupFacts facts);
+  void poll_tray_registration();
   void spawn_enrollment(const effect::Enroll& request);
   void spawn_preview(const effect::PreviewEnrollment& request);
   // Copies drawer lines added since the last call to the process log.
@@ -101,11 +134,18 @@ class HostAgentApp {
   OwnedTasks background_{runtime_->executor()};
   AppEnvironment environment_;
   EventSender events_;
+  ServiceCalls service_calls_;
+  // Effects waiting behind a running service call, in order.
+  std::deque<Effect> service_lane_;
+  std::vector<Request> requests_;
+  bool started_ = false;
   // Writes the runtime-log lines of the enrollments started here; closed (drained) on destruction.
   std::shared_ptr<agent::EventWriter> log_writer_ = std::make_shared<agent::EventWriter>(agent::EventWriterDestinations{});
   AppState state_;
-  std::unique_ptr<LocalCommandListener> listener_;
+  std::shared_ptr<LocalCommandListener> listener_;
   TrayShutdown tray_shutdown_;
+  // Polled until the desktop answers the item's registration.
+  TrayRegistration tray_registration_;
   std::uint64_t mirrored_logs_ = 0;
 };
 

@@ -29,6 +29,7 @@ HeaderStatus header_status(const AppState& state, Instant now) {
     return {"In session", detail, PaletteRole::Brand};
   }
   if (state.enrolling) return {"Working", state.status_text, PaletteRole::Warning};
+  if (state.service_action) return {"Working", *state.service_action, PaletteRole::Warning};
   if (!state.config && !state.state_from_service) {
     return {"Not enrolled", "Paste your enrollment token to connect this PC", PaletteRole::TextMuted};
   }
@@ -94,12 +95,17 @@ std::string latency_text(const AppState& state) {
 }
 
 bool can_start_service(const AppState& state) {
+  if (state.service_action) return false;
   return state.service_state == ManagedServiceState::NotInstalled || state.service_state == ManagedServiceState::Stopped;
 }
 
-bool can_stop_service(const AppState& state) { return is_active_service_state(state.service_state); }
+bool can_stop_service(const AppState& state) {
+  return !state.service_action && is_active_service_state(state.service_state);
+}
 
-bool can_restart_service(const AppState& state) { return state.service_state != ManagedServiceState::NotInstalled; }
+bool can_restart_service(const AppState& state) {
+  return !state.service_action && state.service_state != ManagedServiceState::NotInstalled;
+}
 
 bool can_toggle_pause(const AppState& state) {
   if (state.enrolling) return false;

@@ -73,6 +73,8 @@ Effects on_service_started(AppState& state, effect::ServiceStart purpose, const 
     return {};
   }
   state.status_text = kService + (restart ? " restarted" : " started");
+  // A restarted runtime numbers its log lines from 1 again.
+  if (restart) state.last_log_seq = 0;
   return refresh_service_state(state);
 }
 
@@ -113,11 +115,19 @@ void on_config_reloaded(AppState& state, std::optional<agent::AgentConfig> confi
 Effects on_service_state(AppState& state, effect::ServiceQuery purpose, ManagedServiceState observed,
                          const AppTime& now) {
   const ManagedServiceState previous = state.service_state;
+  const bool was_active = state.runtime_active;
   state.service_state = observed;
   detail::set_runtime_active(state, is_active_service_state(observed), now);
   state.last_service_poll_at = now.steady;
   Effects out;
-  if (state.runtime_active) out.emplace_back(effect::SyncRuntimeState{});
+  if (state.runtime_active) {
+    // A runtime that came back numbers its log lines from 1 again.
+    if (!was_active) state.last_log_seq = 0;
+    out.emplace_back(effect::SyncRuntimeState{});
+  } else if (observed != ManagedServiceState::Unknown) {
+    // Nothing the stopped runtime showed goes on: no sync will come to end it.
+    detail::append(out, detail::end_runtime_view(state, now));
+  }
   if (purpose == effect::ServiceQuery::Refresh) {
     out.emplace_back(effect::PushLog{LogLevel::Info, kService + " status: " + service_label(observed)});
   } else if (previous != observed) {
@@ -125,6 +135,8 @@ Effects on_service_state(AppState& state, effect::ServiceQuery purpose, ManagedS
   }
   return out;
 }
+
+void on_service_state_unanswered(AppState& state, const AppTime& now) { state.last_service_poll_at = now.steady; }
 
 Effects sync_service_runtime_state(const AppState&) { return {effect::SyncRuntimeState{}}; }
 
@@ -139,7 +151,7 @@ Effects on_runtime_snapshot(AppState& state, const std::optional<service::Servic
   state.connection = s.connection;
 
   Effects out = detail::observe_active_session(state, s.active_session_id, now);
-  detail::count_service_sessions(state, s.sessions_today);
+  state.sessions_today = s.sessions_today;
   state.last_rtt_ms = s.last_rtt_ms;
 
   state.last_heartbeat_at.reset();
@@ -157,7 +169,8 @@ Effects on_runtime_snapshot(AppState& state, const std::optional<service::Servic
     if (line.seq <= state.last_log_seq) continue;
     state.last_log_seq = line.seq;
     push_log(state, line.error ? LogLevel::Error : LogLevel::Info, line.text, now);
-    state.last_runtime_log = line.text;
+    // As the runtime's own last message renders it, so that one is not taken for a new line.
+    state.last_runtime_log = line.error ? "[ERROR] " + line.text : line.text;
     added = true;
   }
   if (!added && s.last_log_message && !s.last_log_message->empty() && s.last_log_message != state.last_runtime_log) {
@@ -166,6 +179,22 @@ Effects on_runtime_snapshot(AppState& state, const std::optional<service::Servic
     state.last_runtime_log = s.last_log_message;
   }
   return out;
+}
+
+std::optional<std::string> service_call_label(const Effect& effect) {
+  if (const auto* start = std::get_if<effect::StartService>(&effect)) {
+    return start->purpose == effect::ServiceStart::RestartAction ? "Restarting " + kService + "…"
+                                                                 : "Starting " + kService + "…";
+  }
+  if (const auto* stop = std::get_if<effect::StopService>(&effect)) {
+    switch (stop->purpose) {
+      case effect::ServiceStop::StopAction: return "Stopping " + kService + "…";
+      case effect::ServiceStop::RestartAction: return "Restarting " + kService + "…";
+      case effect::ServiceStop::SignOut: return std::string("Signing out of this device…");
+    }
+  }
+  if (std::holds_alternative<effect::Uninstall>(effect)) return std::string("Uninstalling the host agent…");
+  return std::nullopt;
 }
 
 Effects unenroll(const AppState& state) {
@@ -190,11 +219,12 @@ void on_config_deleted(AppState& state, const Status& deleted, const AppTime& no
 
 Effects uninstall(const AppState&) { return {effect::Uninstall{}}; }
 
-void on_uninstalled(AppState& state, const Status& uninstalled, const AppTime& now) {
+Effects on_uninstalled(AppState& state, const Status& uninstalled, const AppTime& now) {
   if (!uninstalled) {
     fail_with(state, "Failed to uninstall host agent: ", uninstalled.error());
-    return;
+    return {};
   }
+  Effects out = detail::end_runtime_view(state, now);
   state.config.reset();
   state.token_input.clear();
   state.connection = service::ConnectionStatus::Disconnected;
@@ -206,6 +236,7 @@ void on_uninstalled(AppState& state, const Status& uninstalled, const AppTime& n
   state.status_text = "Host agent uninstalled from this Linux device.";
   push_log(state, LogLevel::Info, "Stopped background startup and removed local host-agent files.", now);
   state.quit_requested = true;
+  return out;
 }
 
 }  // namespace zarn::app

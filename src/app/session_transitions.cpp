@@ -14,20 +14,6 @@ void set_runtime_active(AppState& state, bool active, const AppTime& now) {
   }
 }
 
-void roll_session_day(AppState& state, const AppTime& now) {
-  if (now.local_day == state.sessions_day) return;
-  state.sessions_day = now.local_day;
-  state.sessions_today = 0;
-  state.service_sessions_baseline = state.last_service_sessions.value_or(0);
-}
-
-void count_service_sessions(AppState& state, std::uint32_t service_total) {
-  // A total below the day's baseline means the service started afresh since.
-  if (service_total < state.service_sessions_baseline) state.service_sessions_baseline = 0;
-  state.sessions_today = service_total - state.service_sessions_baseline;
-  state.last_service_sessions = service_total;
-}
-
 Effects record_session_started(AppState& state, const std::string& id, const AppTime& now, bool counted) {
   state.active_session_id = id;
   state.session_started_at = now.steady;
@@ -59,14 +45,35 @@ Effects record_session_ended(AppState& state, const std::string& id, const AppTi
   return {effect::SaveHistory{}};
 }
 
+namespace {
+
+// Closes, without a log line, every open record but the one of `keep`; true when one changed.
+bool close_stale_records(AppState& state, const std::optional<std::string>& keep, const AppTime& now) {
+  bool changed = false;
+  for (SessionRecord& record : state.history) {
+    if (record.ended_at || record.id == keep) continue;
+    record.ended_at = unix_seconds(now.wall);
+    record.outcome = kOutcomeEnded;
+    changed = true;
+  }
+  return changed;
+}
+
+}  // namespace
+
 Effects observe_active_session(AppState& state, const std::optional<std::string>& active, const AppTime& now) {
-  if (active == state.active_session_id) return {};
   Effects out;
+  if (active == state.active_session_id) {
+    if (close_stale_records(state, active, now)) out.emplace_back(effect::SaveHistory{});
+    return out;
+  }
   if (state.active_session_id) {
     // A copy: ending the session resets the field the id would otherwise refer to.
     const std::string ended = *state.active_session_id;
     append(out, record_session_ended(state, ended, now));
   }
+  const bool closed = close_stale_records(state, active, now);
+  if (closed && out.empty()) out.emplace_back(effect::SaveHistory{});
   if (!active) return out;
   for (auto record = state.history.rbegin(); record != state.history.rend(); ++record) {
     if (record->id != *active) continue;
@@ -80,6 +87,12 @@ Effects observe_active_session(AppState& state, const std::optional<std::string>
   }
   append(out, record_session_started(state, *active, now, /*counted=*/false));
   return out;
+}
+
+Effects end_runtime_view(AppState& state, const AppTime& now) {
+  state.connection = service::ConnectionStatus::Disconnected;
+  state.last_rtt_ms.reset();
+  return observe_active_session(state, std::nullopt, now);
 }
 
 std::string service_label(ManagedServiceState state) {

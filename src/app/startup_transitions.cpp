@@ -25,7 +25,6 @@ Startup initial_state(StartupFacts facts, const AppTime& now) {
   state.server_url_input = state.config ? state.config->server_url : facts.resolved_server_url;
   state.token_input = facts.resolved_token.value_or("");
   state.status_text = !state.config && !state.state_from_service ? "Enrollment required" : "Ready to connect";
-  state.sessions_day = now.local_day;
 
   Effects& out = started.effects;
   detail::append(out, trigger_update_check(state, now));
@@ -46,18 +45,27 @@ Startup initial_state(StartupFacts facts, const AppTime& now) {
              now);
     detail::append(out, sync_service_runtime_state(state));
   }
+  // Records a window left open when it closed during a session: no runtime runs that session.
+  if (!state.runtime_active) detail::append(out, detail::observe_active_session(state, std::nullopt, now));
   return started;
 }
 
-void on_tray_started(AppState& state, const Status& started, const AppTime& now) {
+void on_tray_started(AppState& state, const Status& started, const AppTime& now, bool awaiting_registration) {
   if (!started) {
     push_log(state, LogLevel::Error, "System tray unavailable: " + detail::failure_text(started.error()), now);
     return;
   }
-  state.tray_running = true;
+  state.tray_running = !awaiting_registration;
   push_log(state, LogLevel::Info,
            std::string("Host agent ") + build::kBuildLabel + " build " + std::to_string(build::kBuildNumber), now);
   push_log(state, LogLevel::Info, "System tray started", now);
+}
+
+void on_tray_registration(AppState& state, const Status& registered, const AppTime& now) {
+  state.tray_running = registered.ok();
+  if (!registered) {
+    push_log(state, LogLevel::Error, "System tray unavailable: " + detail::failure_text(registered.error()), now);
+  }
 }
 
 }  // namespace zarn::app

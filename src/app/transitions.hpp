@@ -36,8 +36,13 @@ struct Startup {
 
 // Fills every field and decides the first actions (update check, service start or sync).
 Startup initial_state(StartupFacts facts, const AppTime& now);
-// The tray item started (or failed with the error).
-void on_tray_started(AppState& state, const Status& started, const AppTime& now);
+// The tray item started (or failed with the error). `awaiting_registration`: the desktop has
+// not taken the item yet; closing does not hide the window until it has.
+void on_tray_started(AppState& state, const Status& started, const AppTime& now, bool awaiting_registration = false);
+// The desktop took the tray item, or refused it (the window then refuses to hide).
+void on_tray_registration(AppState& state, const Status& registered, const AppTime& now);
+// What the window shows while a service call of a user action runs; none for other effects.
+std::optional<std::string> service_call_label(const Effect& effect);
 
 // --- the frame -----------------------------------------------------------------------------
 // Before the event channel is drained: the daily count rolls over, the style is applied and a
@@ -86,12 +91,14 @@ Effects on_service_started(AppState& state, effect::ServiceStart purpose, const 
 Effects on_service_stopped(AppState& state, effect::ServiceStop purpose, const Status& stopped, const AppTime& now);
 Effects on_service_state(AppState& state, effect::ServiceQuery purpose, ManagedServiceState observed,
                          const AppTime& now);
+// The service state query got no answer in time (a busy runtime): what the window knew stays.
+void on_service_state_unanswered(AppState& state, const AppTime& now);
 // The query-state answer of sync_service_runtime_state; none when the service did not answer
 // with a state.
 Effects on_runtime_snapshot(AppState& state, const std::optional<service::ServiceRuntimeSnapshot>& snapshot,
                             const AppTime& now);
 void on_config_reloaded(AppState& state, std::optional<agent::AgentConfig> config);
 void on_config_deleted(AppState& state, const Status& deleted, const AppTime& now);
-void on_uninstalled(AppState& state, const Status& uninstalled, const AppTime& now);
+Effects on_uninstalled(AppState& state, const Status& uninstalled, const AppTime& now);
 
 }  // namespace zarn::app

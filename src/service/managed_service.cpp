@@ -29,7 +29,27 @@ bool file_exists(const std::filesystem::path& path) {
   return std::filesystem::exists(path, ec);
 }
 
-bool runtime_answers() { return is_runtime_answer(query_service_state()); }
+// Whether a runtime listens on the control port.
+enum class RuntimeReach {
+  Answered,
+  // Nothing listens (the connection was refused), or what answered is not our runtime.
+  Absent,
+  // Something holds the port but gave no answer in time: a busy runtime looks like this.
+  Silent,
+};
+
+RuntimeReach reach_runtime() {
+  auto answer = query_service_state();
+  if (is_runtime_answer(answer)) return RuntimeReach::Answered;
+  if (answer.ok()) return RuntimeReach::Absent;
+  // The root cause of a refused connect is the OS text for ECONNREFUSED.
+  const Error& cause = answer.error().root_cause();
+  if (cause.message() == std::strerror(ECONNREFUSED)) return RuntimeReach::Absent;
+  if (answer.error().message().starts_with("Unexpected host-agent service response format")) return RuntimeReach::Absent;
+  return RuntimeReach::Silent;
+}
+
+bool runtime_answers() { return reach_runtime() == RuntimeReach::Answered; }
 
 bool lies_under(const std::filesystem::path& path, const std::filesystem::path& prefix) {
   auto p = path.begin();
@@ -172,12 +192,20 @@ const ServiceLifecycle& system_lifecycle() {
 }
 
 ManagedServiceState query_managed_service_state(const ServiceLifecycle& lifecycle) {
+  return observe_managed_service_state(lifecycle).value_or(ManagedServiceState::Unknown);
+}
+
+std::optional<ManagedServiceState> observe_managed_service_state(const ServiceLifecycle& lifecycle) {
   if (file_exists(lifecycle.layout.unit_file)) {
     auto exit = run_program({"systemctl", "is-active", "--quiet", lifecycle.layout.unit_name});
     if (!exit) return ManagedServiceState::Unknown;
     return exit->success() ? ManagedServiceState::Running : ManagedServiceState::Stopped;
   }
-  if (runtime_answers()) return ManagedServiceState::Running;
+  switch (reach_runtime()) {
+    case RuntimeReach::Answered: return ManagedServiceState::Running;
+    case RuntimeReach::Silent: return std::nullopt;
+    case RuntimeReach::Absent: break;
+  }
   auto entry = linux_autostart_entry_path();
   if (!entry) return ManagedServiceState::Unknown;
   if (file_exists(*entry)) return ManagedServiceState::Stopped;
@@ -187,8 +215,10 @@ ManagedServiceState query_managed_service_state(const ServiceLifecycle& lifecycl
 
 Status wait_for_linux_background_state(bool expect_running, const ServiceLifecycle& lifecycle) {
   const auto deadline = Clock::now() + lifecycle.wait_limit;
+  // Stopped means gone: a runtime still busy shutting down may hold the port without answering.
+  const RuntimeReach wanted = expect_running ? RuntimeReach::Answered : RuntimeReach::Absent;
   while (Clock::now() < deadline) {
-    if (runtime_answers() == expect_running) return {};
+    if (reach_runtime() == wanted) return {};
     std::this_thread::sleep_for(lifecycle.poll_interval);
   }
   return fail(std::string("Timed out waiting for Linux host-agent background process to ") +

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string_view>
 
 #include "common/result.hpp"
@@ -50,8 +51,13 @@ Result<std::filesystem::path> current_executable_path();
 // All calls below block the calling thread (systemctl/pkexec/dpkg, the control channel and the
 // waits for the runtime). Every call re-examines the file system and the control port.
 
-// Only NotInstalled, Stopped, Running and Unknown come out; never fails.
+// Only NotInstalled, Stopped, Running and Unknown come out; never fails. A runtime that holds
+// the control port but does not answer in time counts as Unknown.
 ManagedServiceState query_managed_service_state(const ServiceLifecycle& lifecycle = system_lifecycle());
+// The same, but none when a runtime holds the control port and does not answer in time: a slow
+// runtime is not a stopped one, so the caller keeps what it knew. Only a refused connection (or
+// an answer that is not our runtime's) means no runtime runs.
+std::optional<ManagedServiceState> observe_managed_service_state(const ServiceLifecycle& lifecycle = system_lifecycle());
 
 Status start_managed_service(const ServiceLifecycle& lifecycle = system_lifecycle());
 Status stop_managed_service(const ServiceLifecycle& lifecycle = system_lifecycle());

@@ -12,16 +12,9 @@
 namespace zarn::tray {
 namespace {
 
-bool watcher_on_session_bus() {
-  // Asking GIO for a bus without an address would try to launch one.
-  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  if (address == nullptr || *address == '\0') return false;
+bool watcher_on_bus(GDBusConnection* bus) {
+  if (bus == nullptr) return false;
   GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (bus == nullptr) {
-    g_clear_error(&error);
-    return false;
-  }
   GVariant* reply = g_dbus_connection_call_sync(
       bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
       g_variant_new("(s)", "org.kde.StatusNotifierWatcher"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000,
@@ -34,7 +27,6 @@ bool watcher_on_session_bus() {
     g_variant_unref(reply);
   }
   g_clear_error(&error);
-  g_object_unref(bus);
   return owned;
 }
 
@@ -50,8 +42,19 @@ bool xembed_tray_on_display() {
 
 }  // namespace
 
-Status find_status_area() {
-  if (watcher_on_session_bus() || xembed_tray_on_display()) return {};
+GDBusConnection* session_bus() {
+  // Asking GIO for a bus without an address would try to launch one.
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address == nullptr || *address == '\0') return nullptr;
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  g_clear_error(&error);
+  return bus;
+}
+
+Result<StatusArea> find_status_area(GDBusConnection* bus) {
+  if (watcher_on_bus(bus)) return StatusArea::Watcher;
+  if (xembed_tray_on_display()) return StatusArea::XEmbed;
   return fail("no status area on this desktop (no StatusNotifierWatcher on the session bus and no XEmbed system tray)");
 }
 

@@ -1,5 +1,7 @@
 #include "app/ui/desktop_hooks.hpp"
 
+#include "common/try.hpp"
+
 namespace zarn::app::ui {
 
 DesktopServices::~DesktopServices() {
@@ -23,7 +25,10 @@ AppHooks DesktopServices::hooks() {
     updates(events).start_download(
         updater::UpdateDownload{download.url, download.sha256, download.format, download.signature});
   };
-  hooks.start_tray = [this](const EventSender& events) -> Result<TrayShutdown> { return tray_.start(events); };
+  hooks.start_tray = [this](const EventSender& events) -> Result<TrayHandle> {
+    ZARN_TRY(auto started, tray_.start(events));
+    return TrayHandle{std::move(started.shutdown), std::move(started.registration)};
+  };
   return hooks;
 }
 

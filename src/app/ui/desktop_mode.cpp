@@ -3,12 +3,15 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <mutex>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 
 #include "agent/config/config.hpp"
 #include "app/host_agent_app.hpp"
+#include "app/launch_forwarding.hpp"
+#include "app/local_command_listener.hpp"
 #include "app/ui/desktop_hooks.hpp"
 #include "app/ui/desktop_window.hpp"
 #include "app/ui/screens.hpp"
@@ -27,9 +30,33 @@ std::uint64_t unix_seconds_now() {
   return since.count() < 0 ? 0 : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
 }
 
+// Wakes the window once it is open; events may arrive before (the listener binds first).
+class WindowWakeRelay {
+ public:
+  void wake() {
+    std::lock_guard lock(mutex_);
+    if (target_) target_();
+  }
+  void set(agent::AppEventChannel::Waker target) {
+    std::lock_guard lock(mutex_);
+    target_ = std::move(target);
+  }
+
+ private:
+  std::mutex mutex_;
+  agent::AppEventChannel::Waker target_;
+};
+
 void paint(ui::DesktopWindow& window, HostAgentApp& app) {
   window.begin_frame();
   ui::probe::begin_frame();
+  if (app.starting()) {
+    // Nothing to show until the start-up facts are in; the frame keeps the window alive.
+    ui::probe::fact("view", "starting");
+    window.end_frame();
+    ui::probe::end_frame();
+    return;
+  }
   AppState& state = app.screen_state();
   const double t = ImGui::GetTime();
   ui::ScreenContext ctx{app,
@@ -57,6 +84,8 @@ void run_frames(ui::DesktopWindow& window, HostAgentApp& app) {
     if (window.ended()) break;
     const bool painted = window.visible();
     if (painted) paint(window, app);
+    // What the screens asked for runs now, between frames.
+    app.run_requests();
     // Input changes what the next frame shows (hover, a click released): one more frame at once.
     settle = painted && input;
     deadline = std::chrono::steady_clock::now() + interval;
@@ -67,9 +96,18 @@ void run_frames(ui::DesktopWindow& window, HostAgentApp& app) {
 
 Status run_desktop_app(const agent::Args& args, std::shared_ptr<AsyncRuntime> runtime,
                        agent::ServiceRunningProbe service_running) {
+  // The command listener binds before anything slow, so a second launch finds this instance.
+  auto relay = std::make_shared<WindowWakeRelay>();
+  auto events = std::make_shared<agent::AppEventChannel>(agent::AppEventChannel::kDefaultCapacity,
+                                                         [relay] { relay->wake(); });
+  std::shared_ptr<LocalCommandListener> listener = LocalCommandListener::start(runtime->executor(), events);
+  // A launch racing this one bound the port first: it is the instance; hand this launch over.
+  if (!listener && try_forward_launch_to_existing_instance(args, service_running)) return {};
+
   auto opened = ui::DesktopWindow::open();
   if (!opened) return std::move(opened).error();
   std::shared_ptr<ui::DesktopWindow> window = std::move(*opened);
+  relay->set(window->waker());
 
   auto signals = std::make_shared<asio::signal_set>(runtime->executor(), SIGINT, SIGTERM);
   signals->async_wait([signals, weak = std::weak_ptr<ui::DesktopWindow>(window)](const boost::system::error_code& error,
@@ -83,6 +121,8 @@ Status run_desktop_app(const agent::Args& args, std::shared_ptr<AsyncRuntime> ru
     environment.hooks = services.hooks();
     environment.wake_window = window->waker();
     environment.service_running = std::move(service_running);
+    environment.events = events;
+    environment.bound_listener = std::move(listener);
     HostAgentApp app(agent::Args(args), runtime, std::move(environment));
     run_frames(*window, app);
     app.on_exit();

@@ -42,7 +42,7 @@ void draw_hero(ScreenContext& ctx) {
   ImGui::SameLine(0.0F, px(space::kTight));
   const bool dark = ctx.state.dark_mode;
   if (icon_button(palette, dark ? "☀" : "☾", dark ? "Switch to light mode" : "Switch to dark mode", "theme_button")) {
-    ctx.app.toggle_dark_mode();
+    ctx.app.later(&HostAgentApp::toggle_dark_mode);
   }
 }
 

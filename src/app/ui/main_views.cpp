@@ -44,11 +44,11 @@ void draw_action_row(ScreenContext& ctx) {
   const bool paused = ctx.state.paused;
   if (pill_button(palette, paused ? "Resume" : "Do Not Disturb",
                   palette[paused ? PaletteRole::Success : PaletteRole::Warning], "pause_pill")) {
-    ctx.app.toggle_pause();
+    ctx.app.later(&HostAgentApp::toggle_pause);
   }
   ImGui::SameLine(0.0F, px(space::kPills));
   if (pill_button(palette, "Reconnect", palette[PaletteRole::TextSecondary], "reconnect_pill")) {
-    ctx.app.request_reconnect();
+    ctx.app.later(&HostAgentApp::request_reconnect);
   }
 }
 
@@ -171,7 +171,9 @@ void draw_enrollment_view(ScreenContext& ctx) {
 
   ImGui::BeginDisabled(state.enrolling);
   if (text_button(state.enrolling ? "Enrolling…" : "Enroll device", "enroll_button", 14.0F)) {
-    ctx.app.begin_enrollment_with(trim(state.server_url_input), trim(state.token_input));
+    ctx.app.later([url = trim(state.server_url_input), token = trim(state.token_input)](HostAgentApp& app) {
+      app.begin_enrollment_with(url, token);
+    });
   }
   ImGui::EndDisabled();
 }

@@ -44,11 +44,11 @@ void draw_pending_access_request(ScreenContext& ctx) {
   text("Existing connections on this machine: " + std::to_string(request.preflight.existing_registration_count),
        type::kLabel, palette[PaletteRole::TextSecondary]);
   if (text_button(access_request_primary_label(action), "access_approve")) {
-    ctx.app.approve_access_request();
+    ctx.app.later(&HostAgentApp::approve_access_request);
     return;
   }
   ImGui::SameLine();
-  if (text_button("Dismiss", "access_dismiss")) ctx.app.dismiss_access_request();
+  if (text_button("Dismiss", "access_dismiss")) ctx.app.later(&HostAgentApp::dismiss_access_request);
 }
 
 }  // namespace zarn::app::ui

@@ -6,7 +6,8 @@
 #include "app/host_agent_app.hpp"
 
 // The screens of the desktop window, drawn every frame from the application's state; clicks
-// call the application's actions at once. UI thread, between ImGui's NewFrame and Render.
+// record the application's actions (HostAgentApp::later), which run after the frame. UI
+// thread, between ImGui's NewFrame and Render.
 namespace zarn::app::ui {
 
 struct ScreenContext {

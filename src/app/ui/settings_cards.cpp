@@ -127,7 +127,7 @@ void draw_controls_card(ScreenContext& ctx) {
                 ImGui::BeginDisabled(!can_toggle_pause(state));
                 if (toggle_switch("dnd_switch", state.paused, palette[PaletteRole::SwitchTrackOff],
                                   palette[PaletteRole::Warning], palette[PaletteRole::Border])) {
-                  app.toggle_pause();
+                  app.later(&HostAgentApp::toggle_pause);
                 }
                 if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
                   ImGui::SetTooltip("%s", state.paused ? "Resume sessions" : "Pause sessions");
@@ -139,21 +139,21 @@ void draw_controls_card(ScreenContext& ctx) {
               std::string("Unattended access is backed by a managed background runtime. Current status: ") +
                   std::string(service_state_label(state.service_state)) + ".",
               [&] {
-                if (text_button("Refresh", "service_refresh", 13.0F)) app.refresh_service_state();
+                if (text_button("Refresh", "service_refresh", 13.0F)) app.later(&HostAgentApp::refresh_service_state);
               });
   row_separator(palette);
   control_row(palette, "Service actions", "Start, stop, or restart the unattended background runtime from this app.",
               [&] {
                 ImGui::BeginDisabled(!can_start_service(state));
-                if (text_button("Start", "service_start", 13.0F)) app.start_service();
+                if (text_button("Start", "service_start", 13.0F)) app.later(&HostAgentApp::start_service);
                 ImGui::EndDisabled();
                 ImGui::SameLine(0.0F, 4.0F);
                 ImGui::BeginDisabled(!can_stop_service(state));
-                if (text_button("Stop", "service_stop", 13.0F)) app.stop_service();
+                if (text_button("Stop", "service_stop", 13.0F)) app.later(&HostAgentApp::stop_service);
                 ImGui::EndDisabled();
                 ImGui::SameLine(0.0F, 4.0F);
                 ImGui::BeginDisabled(!can_restart_service(state));
-                if (text_button("Restart", "service_restart", 13.0F)) app.restart_service();
+                if (text_button("Restart", "service_restart", 13.0F)) app.later(&HostAgentApp::restart_service);
                 ImGui::EndDisabled();
               });
   row_separator(palette);
@@ -162,7 +162,7 @@ void draw_controls_card(ScreenContext& ctx) {
                         : "Drop the control-plane websocket and establish a fresh connection.",
               [&] {
                 ImGui::BeginDisabled(!state.runtime_active);
-                if (text_button("Reconnect", "settings_reconnect", 13.0F)) app.request_reconnect();
+                if (text_button("Reconnect", "settings_reconnect", 13.0F)) app.later(&HostAgentApp::request_reconnect);
                 ImGui::EndDisabled();
               });
   row_separator(palette);
@@ -172,7 +172,7 @@ void draw_controls_card(ScreenContext& ctx) {
       return;
     }
     if (text_button("Confirm", "sign_out_confirm", 13.0F)) {
-      app.unenroll();
+      app.later(&HostAgentApp::unenroll);
       return;
     }
     ImGui::SameLine(0.0F, 4.0F);
@@ -186,7 +186,7 @@ void draw_controls_card(ScreenContext& ctx) {
                   return;
                 }
                 if (filled_button(palette, "Confirm uninstall", "uninstall_confirm")) {
-                  app.uninstall();
+                  app.later(&HostAgentApp::uninstall);
                   return;
                 }
                 if (text_button("Cancel", "uninstall_cancel", 13.0F)) state.confirm_uninstall = false;

@@ -43,7 +43,7 @@ void draw_updates_card(ScreenContext& ctx) {
   } else {
     const float width = text_size("Check for Updates", type::kSmall).x + px(16.0F);
     align_right(width);
-    if (small_button("Check for Updates", "update_check")) ctx.app.trigger_update_check();
+    if (small_button("Check for Updates", "update_check")) ctx.app.later(&HostAgentApp::trigger_update_check);
   }
   text(std::string("Current version: ") + build::kVersion, type::kSmall, palette[PaletteRole::TextSecondary]);
   if (state.update_error) text_wrapped("Update error: " + *state.update_error, type::kSmall, palette[PaletteRole::Danger]);
@@ -62,7 +62,10 @@ void draw_updates_card(ScreenContext& ctx) {
          palette[PaletteRole::TextSecondary]);
     probe::mask_last_item();
   } else if (text_button("Download & Install v" + offer.version, "update_download", 13.0F)) {
-    ctx.app.trigger_update_download(offer.download_url, offer.sha256, offer.format, offer.signature);
+    ctx.app.later([url = offer.download_url, sha256 = offer.sha256, format = offer.format,
+                   signature = offer.signature](HostAgentApp& app) {
+      app.trigger_update_download(url, sha256, format, signature);
+    });
   }
 }
 

@@ -31,6 +31,12 @@ inline bool frames_until(HostAgentApp& app, RecordingWindow& window, const std::
       limit);
 }
 
+// Runs frames until the start-up and every service call have finished.
+inline bool settle(HostAgentApp& app, RecordingWindow& window,
+                   std::chrono::milliseconds limit = std::chrono::seconds(40)) {
+  return frames_until(app, window, [&] { return !app.busy(); }, limit);
+}
+
 inline bool has_log(const AppState& state, const std::string& text) {
   for (const LogEntry& entry : state.logs) {
     if (entry.message == text) return true;

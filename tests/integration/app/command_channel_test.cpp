@@ -43,8 +43,8 @@ class CommandChannel : public ::testing::Test {
     app_ = std::make_unique<HostAgentApp>(agent::Args{}, runtime_, environment_);
     ASSERT_TRUE(app_->command_port());
     port_ = *app_->command_port();
-    // The start-up events (the update check's answer) go first.
-    app_->update(window_, false);
+    // The start-up and its events (the update check's answer) go first.
+    ASSERT_TRUE(test::settle(*app_, window_));
   }
 
   // Sends raw bytes and returns what the channel answers before it closes (always nothing).

@@ -27,11 +27,12 @@ TEST(UiFilesRecovery, CorruptFilesGiveDefaultsAndAreReplaced) {
   auto runtime = test::make_runtime();
   ASSERT_TRUE(runtime);
   HostAgentApp app(args, runtime, environment);
+  test::RecordingWindow window;
+  ASSERT_TRUE(test::settle(app, window));
   EXPECT_FALSE(app.state().dark_mode);
   EXPECT_EQ(app.state().palette, light_palette());
   EXPECT_TRUE(app.state().history.empty());
 
-  test::RecordingWindow window;
   ASSERT_TRUE(app.events()->send(ev::SessionStarted{"s1"}));
   app.update(window, false);
   EXPECT_EQ(window.styles, 1);

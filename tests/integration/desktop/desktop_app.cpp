@@ -113,10 +113,18 @@ DesktopApp::~DesktopApp() {
 }
 
 void DesktopApp::launch() {
+  start();
+  (void)wait_for_window();
+}
+
+void DesktopApp::start() {
   const int err = ::open(log_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   process_ = zarn::test::ChildProcess::start({svc::agent_binary().string()}, env_, err, err);
   ::close(err);
-  svc::wait_until(
+}
+
+bool DesktopApp::wait_for_window() {
+  return svc::wait_until(
       [&] {
         auto found = xvfb_.run({"xdotool", "search", "--name", "^Zarn Support Host Agent"});
         std::istringstream lines(found.output);
@@ -136,6 +144,22 @@ std::optional<int> DesktopApp::run_second_launch(const std::map<std::string, std
   merged.erase("ZARN_UI_PROBE_FILE");
   auto second = zarn::test::ChildProcess::start({svc::agent_binary().string()}, merged);
   return second.wait_for_exit(30s);
+}
+
+zarn::test::ChildProcess DesktopApp::launch_again(const fs::path& log) {
+  const int err = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  auto again = zarn::test::ChildProcess::start({svc::agent_binary().string()}, env_, err, err);
+  ::close(err);
+  return again;
+}
+
+int DesktopApp::window_count() const {
+  auto found = xvfb_.run({"xdotool", "search", "--name", "^Zarn Support Host Agent"});
+  if (found.exit_status != 0) return 0;
+  std::istringstream lines(found.output);
+  int count = 0;
+  for (std::string line; std::getline(lines, line);) count += line.empty() ? 0 : 1;
+  return count;
 }
 
 std::string DesktopApp::log() const { return svc::read_text(log_path_); }
@@ -278,7 +302,7 @@ std::string DesktopApp::compare_with_reference(const fs::path& shot, const std::
          "); actual image kept at " + (failure_dir() / (name + ".png")).string();
 }
 
-PrivateSessionBus::PrivateSessionBus(const fs::path& dir) {
+PrivateSessionBus::PrivateSessionBus(const fs::path& dir, bool refuse_items) {
   const fs::path address_file = dir / "bus-address";
   const int out = ::open(address_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   daemon_ = zarn::test::ChildProcess::start({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"},
@@ -292,7 +316,7 @@ PrivateSessionBus::PrivateSessionBus(const fs::path& dir) {
   watcher_ = zarn::test::ChildProcess::start(
       // Debian's interpreter: python3-dbus and python3-gi are installed for it.
       {"/usr/bin/python3", std::string(ZARN_SOURCE_DIR) + "/tests/integration/desktop/sni_watcher.py", report_.string(),
-       ready.string()},
+       ready.string(), refuse_items ? "refuse" : "accept"},
       {{"DBUS_SESSION_BUS_ADDRESS", address_}});
   svc::wait_until([&] { return fs::exists(ready); }, 10s);
 }

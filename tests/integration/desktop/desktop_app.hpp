@@ -60,6 +60,15 @@ class DesktopApp {
   // Runs a second launch of the agent with `env` added to the window's environment, to its exit
   // (it hands its enrollment token to the running window); its exit status.
   std::optional<int> run_second_launch(const std::map<std::string, std::optional<std::string>>& env);
+  // Starts the agent without waiting for anything.
+  void start();
+  // Waits up to 30 s for a window of the agent; false when none shows.
+  bool wait_for_window();
+  // Starts one more agent with this one's environment, as a second launch by the same user,
+  // writing its output to `log`.
+  zarn::test::ChildProcess launch_again(const std::filesystem::path& log);
+  // The windows of the agent on the display.
+  int window_count() const;
   zarn::test::ChildProcess& process() { return process_; }
   std::string log() const;
 
@@ -110,10 +119,10 @@ class DesktopApp {
 
 // A session bus of its own (dbus-daemon) with the test StatusNotifierWatcher (sni_watcher.py) on
 // it; both stopped on destruction. The watcher writes its report of the first registered item
-// to report().
+// to report(). `refuse_items`: the watcher fails every registration.
 class PrivateSessionBus {
  public:
-  explicit PrivateSessionBus(const std::filesystem::path& dir);
+  explicit PrivateSessionBus(const std::filesystem::path& dir, bool refuse_items = false);
   const std::string& address() const { return address_; }
   const std::filesystem::path& report() const { return report_; }
 

@@ -3,8 +3,9 @@
 
 Owns org.kde.StatusNotifierWatcher, claims a host is registered, and when an item registers
 writes a JSON report to the file given as the first argument: the item's bus name, object
-path, title, menu path and the top-level menu entries (id, label, type) read over
-com.canonical.dbusmenu. Writes the second argument's file once the name is owned.
+path, title, menu path, icon name and theme path and the top-level menu entries (id, label, type)
+read over com.canonical.dbusmenu. Writes the second argument's file once the name is owned. With
+a third argument "refuse" every item's registration fails with a D-Bus error.
 """
 import json
 import os
@@ -26,14 +27,17 @@ def write_atomically(path, text):
 
 
 class Watcher(dbus.service.Object):
-    def __init__(self, bus, report_path):
+    def __init__(self, bus, report_path, refuse):
         super().__init__(bus, "/StatusNotifierWatcher")
         self.bus = bus
+        self.refuse = refuse
         self.report_path = report_path
         self.items = []
 
     @dbus.service.method(WATCHER, in_signature="s", out_signature="", sender_keyword="sender")
     def RegisterStatusNotifierItem(self, service, sender=None):
+        if self.refuse:
+            raise dbus.exceptions.DBusException("items are refused", name=WATCHER + ".Error.Refused")
         # Items pass either their object path (bus name = sender) or a bus name.
         name, path = (sender, service) if service.startswith("/") else (service, "/StatusNotifierItem")
         self.items.append(name + path)
@@ -71,7 +75,8 @@ class Watcher(dbus.service.Object):
             entries.append({"id": int(child_id), "label": str(props.get("label", "")),
                             "type": str(props.get("type", "standard"))})
         report = {"name": name, "path": path, "title": str(item.Get(ITEM, "Title")), "menu": menu_path,
-                  "entries": entries}
+                  "icon_name": str(item.Get(ITEM, "IconName")),
+                  "icon_theme_path": str(item.Get(ITEM, "IconThemePath")), "entries": entries}
         write_atomically(self.report_path, json.dumps(report))
         return False
 
@@ -80,7 +85,7 @@ def main():
     dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
     bus = dbus.SessionBus()
     owned = dbus.service.BusName(WATCHER, bus)
-    watcher = Watcher(bus, sys.argv[1])
+    watcher = Watcher(bus, sys.argv[1], len(sys.argv) > 3 and sys.argv[3] == "refuse")
     write_atomically(sys.argv[2], "ready\n")
     GLib.MainLoop().run()
     del owned, watcher

@@ -3,10 +3,17 @@
 // it, Open brings it back and Quit ends the application.
 #include <sys/wait.h>
 
+#include <atomic>
+#include <cstdint>
+#include <span>
+#include <thread>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "support/ci_rule.hpp"
 
+#include "agent/icon/window_icon.hpp"
 #include "common/json.hpp"
 #include "integration/desktop/desktop_app.hpp"
 
@@ -48,6 +55,18 @@ TEST_F(TrayTest, MenuOpensTheHiddenWindowAndQuits) {
   }
   EXPECT_EQ(labels, (std::vector<std::string>{"Open ZarnSupport Host Agent", "---", "Quit ZarnSupport Host Agent"}));
 
+  // The host draws the item from the icon file it names, for as long as the item lives.
+  fs::path icon = (*report)["icon_name"].get<std::string>();
+  if (icon.is_relative()) icon = fs::path((*report)["icon_theme_path"].get<std::string>()) / (icon.string() + ".png");
+  ASSERT_TRUE(fs::exists(icon)) << icon;
+  const std::string png = svc::read_text(icon);
+  const agent::WindowIcon shown =
+      agent::decode_window_icon(std::span(reinterpret_cast<const std::uint8_t*>(png.data()), png.size()));
+  const agent::WindowIcon embedded = agent::host_agent_window_icon();
+  EXPECT_EQ(shown.width, 512U);
+  EXPECT_EQ(shown.height, 512U);
+  EXPECT_TRUE(shown.rgba == embedded.rgba) << "the icon file is not the embedded picture";
+
   const auto menu_click = [&](const std::string& label) {
     return zarn::test::run_command({"gdbus", "call", "--session", "--dest", (*report)["name"].get<std::string>(),
                                     "--object-path", (*report)["menu"].get<std::string>(), "--method",
@@ -70,6 +89,68 @@ TEST_F(TrayTest, MenuOpensTheHiddenWindowAndQuits) {
   ASSERT_TRUE(status.has_value()) << "Quit did not end the application\n" << app.log();
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status << "\n" << app.log();
   EXPECT_NE(app.log().find("Quit requested from the tray/menu bar"), std::string::npos);
+}
+
+// Both cores kept busy while the window starts, as on a loaded machine.
+class BusyCores {
+ public:
+  explicit BusyCores(unsigned count) {
+    for (unsigned i = 0; i < count; ++i) {
+      threads_.emplace_back([this] {
+        std::uint64_t spins = 0;
+        while (!stop_.load(std::memory_order_relaxed)) ++spins;
+        sink_.fetch_add(spins, std::memory_order_relaxed);
+      });
+    }
+  }
+  ~BusyCores() {
+    stop_.store(true);
+    for (auto& thread : threads_) thread.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<std::uint64_t> sink_{0};
+  std::vector<std::thread> threads_;
+};
+
+TEST_F(TrayTest, RegistersOnEveryLaunchUnderLoad) {
+  const BusyCores busy(std::max(2U, std::thread::hardware_concurrency()));
+  for (int launch = 1; launch <= 4; ++launch) {
+    SCOPED_TRACE("launch " + std::to_string(launch));
+    DesktopApp app;
+    PrivateSessionBus bus(app.home());
+    ASSERT_FALSE(bus.address().empty());
+    app.env()["DBUS_SESSION_BUS_ADDRESS"] = bus.address();
+    app.launch();
+    EXPECT_TRUE(svc::wait_until([&] { return fs::exists(bus.report()); }, 60s)) << app.log();
+    ASSERT_TRUE(svc::wait_until([&] { return app.log().find("System tray started") != std::string::npos; }, 60s))
+        << app.log();
+    EXPECT_EQ(app.log().find("System tray unavailable"), std::string::npos) << app.log();
+    EXPECT_EQ(app.log().find("G_IS_DBUS_CONNECTION"), std::string::npos) << app.log();
+  }
+}
+
+// A desktop whose watcher refuses the item shows nothing: closing must not hide the window.
+TEST_F(TrayTest, AnItemTheDesktopRefusesHidesNothing) {
+  DesktopApp app;
+  PrivateSessionBus bus(app.home(), /*refuse_items=*/true);
+  ASSERT_FALSE(bus.address().empty());
+  app.env()["DBUS_SESSION_BUS_ADDRESS"] = bus.address();
+  app.launch();
+  ASSERT_TRUE(app.wait_fact("view", "enrollment")) << app.log();
+  ASSERT_TRUE(svc::wait_until(
+      [&] { return app.log().find("System tray unavailable: the StatusNotifierWatcher") != std::string::npos; }, 30s))
+      << app.log();
+  app.request_close();
+  ASSERT_TRUE(svc::wait_until(
+      [&] {
+        return app.log().find("Window close ignored because the host agent tray is unavailable") != std::string::npos;
+      },
+      10s))
+      << app.log();
+  EXPECT_EQ(app.map_state(), "IsViewable");
+  EXPECT_TRUE(app.process().running());
 }
 
 }  // namespace

@@ -116,6 +116,19 @@ TEST_F(PerUserLifecycle, ARuntimeThatNeverAnswersTimesOut) {
   EXPECT_EQ(started.error().message(), "Timed out waiting for Linux host-agent background process to start");
 }
 
+// Only a refused connection means no runtime runs: one that holds the port and does not answer
+// in time (a busy one) is unknown, so a window keeps what it knew instead of showing a stop.
+TEST_F(PerUserLifecycle, ARuntimeThatDoesNotAnswerInTimeIsNotAStoppedOne) {
+  const ServiceLifecycle lifecycle = lifecycle_in(root_.path());
+  test::write_text(home_ / ".config/autostart/com.brimvak.zarnsupport.host-agent.desktop", "[Desktop Entry]\n");
+  EXPECT_EQ(observe_managed_service_state(lifecycle), ManagedServiceState::Stopped);  // refused
+  const auto port = static_cast<std::uint16_t>(std::stoi(std::getenv("ZARN_SERVICE_CONTROL_PORT")));
+  test::SilentListener silent(port);
+  ASSERT_TRUE(silent.listening());
+  EXPECT_EQ(observe_managed_service_state(lifecycle), std::nullopt);
+  EXPECT_EQ(query_managed_service_state(lifecycle), ManagedServiceState::Unknown);
+}
+
 TEST_F(PerUserLifecycle, UninstallKeepsTheUsersFilesWhenTheDataDirectoryIsTheCurrentOne) {
   const ServiceLifecycle lifecycle = lifecycle_in(root_.path());
   const fs::path work = root_.path() / "work";

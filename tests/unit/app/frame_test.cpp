@@ -81,6 +81,21 @@ TEST(Startup, TrayOutcome) {
             "System tray unavailable: Failed to create Linux tray/status item: no status area");
   EXPECT_TRUE(without.logs.back().error());
 
+  // An item the desktop has not taken yet hides nothing; a refused one is logged like a failed start.
+  AppState waiting;
+  on_tray_started(waiting, Status{}, time.now, /*awaiting_registration=*/true);
+  EXPECT_FALSE(waiting.tray_running);
+  EXPECT_EQ(waiting.logs.back().message, "System tray started");
+  AppState refused = waiting;
+  on_tray_registration(refused, fail("the StatusNotifierWatcher did not take the status item within 10 s"), time.now);
+  EXPECT_FALSE(refused.tray_running);
+  EXPECT_EQ(refused.logs.back().message,
+            "System tray unavailable: the StatusNotifierWatcher did not take the status item within 10 s");
+  EXPECT_FALSE(test::has_effect<effect::HideWindow>(begin_frame(refused, true, time.now)));
+  EXPECT_EQ(refused.logs.back().message, "Window close ignored because the host agent tray is unavailable");
+  on_tray_registration(waiting, Status{}, time.now);
+  EXPECT_TRUE(waiting.tray_running);
+
   AppState with;
   on_tray_started(with, Status{}, time.now);
   EXPECT_TRUE(with.tray_running);
@@ -125,6 +140,11 @@ TEST(Frame, ServicePollEveryHalfSecondOnlyWhileInstalled) {
   on_service_state(state, effect::ServiceQuery::Poll, ManagedServiceState::Stopped, time.now);
   EXPECT_TRUE(end_frame(state, time.advance(499ms)).empty());
   EXPECT_EQ(end_frame(state, time.advance(1ms)), poll);
+  // One service call at a time: no poll while another call runs or waits.
+  state.service_call_pending = true;
+  EXPECT_TRUE(end_frame(state, time.advance(5s)).empty());
+  state.service_call_pending = false;
+  EXPECT_EQ(end_frame(state, time.now), poll);
   // Uninstalled in between: polling ends.
   on_service_state(state, effect::ServiceQuery::Poll, ManagedServiceState::NotInstalled, time.now);
   EXPECT_TRUE(end_frame(state, time.advance(10s)).empty());

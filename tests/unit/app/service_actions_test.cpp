@@ -1,4 +1,8 @@
 // The service actions: what each asks the loop to do, and what each answer does to the state.
+#include <functional>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "app/presentation.hpp"
@@ -277,6 +281,91 @@ TEST(ServiceSync, MirrorsTheSnapshot) {
   const auto before = state.logs.size();
   EXPECT_TRUE(on_runtime_snapshot(state, std::nullopt, time.now).empty());
   EXPECT_EQ(state.logs.size(), before);
+}
+
+TEST(ServiceSync, AnErrorThatStaysTheNewestLineIsShownOnce) {
+  test::Timeline time;
+  AppState state;
+  state.service_state = ManagedServiceState::Running;
+  service::ServiceRuntimeSnapshot s;
+  s.running = true;
+  s.log_seq = 1;
+  s.recent_logs = {{1, "lost", true}};
+  s.last_log_message = "[ERROR] lost";
+  on_runtime_snapshot(state, s, time.now);
+  on_runtime_snapshot(state, s, time.advance(500ms));
+  ASSERT_EQ(state.logs.size(), 1U);
+  EXPECT_EQ(state.logs[0].message, "lost");
+  EXPECT_TRUE(state.logs[0].error());
+}
+
+// A restarted runtime numbers its lines from 1 again, even when it has already logged past the
+// last line this window copied from the old one.
+TEST(ServiceSync, ARestartedRuntimeIsShownFromItsFirstLine) {
+  service::ServiceRuntimeSnapshot fresh;
+  fresh.running = true;
+  fresh.log_seq = 5;
+  for (std::size_t seq = 1; seq <= 5; ++seq) fresh.recent_logs.push_back({seq, "new " + std::to_string(seq), false});
+  const struct {
+    const char* name;
+    std::function<void(AppState&, const AppTime&)> restart;
+  } cases[] = {
+      {"own restart", [](AppState& state, const AppTime& at) {
+         on_service_started(state, ServiceStart::RestartAction, Status{}, at);
+         on_service_state(state, ServiceQuery::Refresh, ManagedServiceState::Running, at);
+       }},
+      {"seen stopped, then running", [](AppState& state, const AppTime& at) {
+         on_service_state(state, ServiceQuery::Poll, ManagedServiceState::Stopped, at);
+         on_service_state(state, ServiceQuery::Poll, ManagedServiceState::Running, at);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::Timeline time;
+    AppState state;
+    state.config = test::enrolled_config();
+    on_service_state(state, ServiceQuery::Poll, ManagedServiceState::Running, time.now);
+    state.last_log_seq = 3;
+    c.restart(state, time.advance(1s));
+    on_runtime_snapshot(state, fresh, time.now);
+    std::vector<std::string> shown;
+    for (const LogEntry& entry : state.logs) {
+      if (entry.message.starts_with("new ")) shown.push_back(entry.message);
+    }
+    EXPECT_EQ(shown, (std::vector<std::string>{"new 1", "new 2", "new 3", "new 4", "new 5"}));
+  }
+}
+
+TEST(ServiceState, AServiceThatDoesNotAnswerLeavesWhatTheWindowKnew) {
+  test::Timeline time;
+  AppState state;
+  on_service_state(state, ServiceQuery::Poll, ManagedServiceState::Running, time.now);
+  state.connection = service::ConnectionStatus::Connected;
+  const auto logs = state.logs.size();
+  on_service_state_unanswered(state, time.advance(6s));
+  EXPECT_EQ(state.service_state, ManagedServiceState::Running);
+  EXPECT_TRUE(state.runtime_active);
+  EXPECT_EQ(state.connection, service::ConnectionStatus::Connected);
+  EXPECT_EQ(state.logs.size(), logs);
+  // The next poll is due half a second after the unanswered one.
+  EXPECT_EQ(state.last_service_poll_at, time.now.steady);
+}
+
+TEST(ServiceActions, ControlsWaitWhileAnActionRuns) {
+  AppState state;
+  state.service_state = ManagedServiceState::Running;
+  EXPECT_TRUE(can_stop_service(state));
+  EXPECT_TRUE(can_restart_service(state));
+  state.service_action = service_call_label(effect::StopService{ServiceStop::StopAction});
+  EXPECT_EQ(state.service_action, "Stopping Linux system service…");
+  EXPECT_FALSE(can_stop_service(state));
+  EXPECT_FALSE(can_restart_service(state));
+  EXPECT_FALSE(can_start_service(state));
+  const HeaderStatus header = header_status(state, Instant{});
+  EXPECT_EQ(header.label, "Working");
+  EXPECT_EQ(header.detail, "Stopping Linux system service…");
+  EXPECT_FALSE(service_call_label(effect::QueryServiceState{ServiceQuery::Poll}));
+  EXPECT_FALSE(service_call_label(effect::SyncRuntimeState{}));
 }
 
 }  // namespace

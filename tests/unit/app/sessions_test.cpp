@@ -1,4 +1,7 @@
-// Session history, the daily session count, uptime and heartbeat texts.
+// Session history, the session count, uptime and heartbeat texts.
+#include <functional>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "app/presentation.hpp"
@@ -92,41 +95,101 @@ TEST(SessionHistory, FollowsTheServicesActiveSession) {
   EXPECT_EQ(elapsed_text(restarted.session_started_at, time.now.steady), "1m 00s");
 }
 
-TEST(SessionsToday, StartAgainAtLocalMidnight) {
+TEST(SessionsToday, MirrorsTheServicesCount) {
   test::Timeline time;
-  // Counted from events (no service).
-  AppState local;
-  local.sessions_day = time.now.local_day;
-  apply_event(local, ev::SessionStarted{"a"}, time.now);
-  apply_event(local, ev::SessionStarted{"b"}, time.now);
-  EXPECT_EQ(local.sessions_today, 2U);
-  begin_frame(local, false, time.advance(1s));
-  EXPECT_EQ(local.sessions_today, 2U);
-  begin_frame(local, false, time.next_day());
-  EXPECT_EQ(local.sessions_today, 0U);
-  apply_event(local, ev::SessionStarted{"c"}, time.now);
-  EXPECT_EQ(local.sessions_today, 1U);
-
-  // From the service, whose own total never resets.
   AppState managed;
   managed.service_state = ManagedServiceState::Running;
-  managed.sessions_day = time.now.local_day;
   auto snapshot = running_snapshot();
-  struct Step {
-    bool midnight;
-    std::uint32_t service_total;
-    std::uint32_t today;
-  };
-  const Step steps[] = {
-      {false, 5, 5},  // before the first midnight the service's total is all there is
-      {true, 5, 0},   {false, 7, 2}, {true, 7, 0}, {false, 8, 1},
-      {false, 1, 1},  // the service started afresh
-  };
-  for (const Step& step : steps) {
-    if (step.midnight) begin_frame(managed, false, time.next_day());
-    snapshot.sessions_today = step.service_total;
+  // The service's own count, whatever the day; a restarted service counts from 0 again.
+  for (std::uint32_t total : {5U, 7U, 7U, 1U}) {
+    snapshot.sessions_today = total;
+    begin_frame(managed, false, time.next_day());
     on_runtime_snapshot(managed, snapshot, time.advance(500ms));
-    EXPECT_EQ(managed.sessions_today, step.today) << "service total " << step.service_total;
+    EXPECT_EQ(managed.sessions_today, total);
+  }
+}
+
+// The runtime stops during a session (stop, restart, sign-out, crash): the next poll sees it
+// stopped and no sync comes to end what the window shows of it.
+TEST(SessionHistory, TheRuntimeStoppingEndsItsSessionAndConnection) {
+  const struct {
+    const char* name;
+    std::function<Effects(AppState&, const AppTime&)> stop;
+  } cases[] = {
+      {"poll sees it stopped",
+       [](AppState& state, const AppTime& at) {
+         return on_service_state(state, effect::ServiceQuery::Poll, ManagedServiceState::Stopped, at);
+       }},
+      {"refresh after a stop",
+       [](AppState& state, const AppTime& at) {
+         return on_service_state(state, effect::ServiceQuery::Refresh, ManagedServiceState::NotInstalled, at);
+       }},
+      {"uninstalled", [](AppState& state, const AppTime& at) { return on_uninstalled(state, Status{}, at); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::Timeline time;
+    AppState state;
+    state.config = test::enrolled_config();
+    on_service_state(state, effect::ServiceQuery::Poll, ManagedServiceState::Running, time.now);
+    auto snapshot = running_snapshot();
+    snapshot.active_session_id = "s1";
+    snapshot.last_rtt_ms = 30;
+    on_runtime_snapshot(state, snapshot, time.now);
+    ASSERT_EQ(choose_view(state), AppView::Session);
+
+    const Effects out = c.stop(state, time.advance(60s));
+    EXPECT_TRUE(test::has_effect<effect::SaveHistory>(out));
+    EXPECT_FALSE(state.active_session_id);
+    EXPECT_FALSE(state.session_started_at);
+    ASSERT_EQ(state.history.size(), 1U);
+    EXPECT_EQ(state.history.back(), (SessionRecord{"s1", 1'700'000'000, 1'700'000'060, "ended"}));
+    EXPECT_EQ(state.connection, service::ConnectionStatus::Disconnected);
+    EXPECT_FALSE(state.last_rtt_ms);
+    EXPECT_EQ(connection_label(state.connection), "Offline");
+    if (state.config) {
+      EXPECT_EQ(choose_view(state), AppView::Ready);
+      EXPECT_EQ(header_status(state, time.now.steady).label, "Idle");
+    } else {
+      EXPECT_EQ(choose_view(state), AppView::Enrollment);  // uninstalled
+    }
+  }
+
+  // A state the query could not read is no stop: the session goes on.
+  test::Timeline time;
+  AppState state;
+  on_service_state(state, effect::ServiceQuery::Poll, ManagedServiceState::Running, time.now);
+  auto snapshot = running_snapshot();
+  snapshot.active_session_id = "s1";
+  on_runtime_snapshot(state, snapshot, time.now);
+  on_service_state(state, effect::ServiceQuery::Poll, ManagedServiceState::Unknown, time.advance(1s));
+  EXPECT_EQ(state.active_session_id, "s1");
+}
+
+// A window that closed during a session left its record open; the session ended meanwhile.
+TEST(SessionHistory, RecordsLeftOpenAreClosedWhenTheRuntimeHasNoSuchSession) {
+  const std::vector<SessionRecord> left = {SessionRecord{"a", 1'600'000'000, std::nullopt, "active"},
+                                           SessionRecord{"b", 1'600'000'100, 1'600'000'200, "ended"}};
+  test::Timeline time;
+  // No runtime at start.
+  StartupFacts facts;
+  facts.history = left;
+  Startup started = initial_state(facts, time.now);
+  EXPECT_TRUE(test::has_effect<effect::SaveHistory>(started.effects));
+  EXPECT_EQ(started.state.history[0], (SessionRecord{"a", 1'600'000'000, 1'700'000'000, "ended"}));
+  EXPECT_EQ(started.state.history[1], left[1]);
+
+  // A runtime runs, with another session or none: its first snapshot closes the record.
+  for (const std::optional<std::string> active : {std::optional<std::string>(), std::optional<std::string>("c")}) {
+    AppState state;
+    state.service_state = ManagedServiceState::Running;
+    state.runtime_active = true;
+    state.history = left;
+    auto snapshot = running_snapshot();
+    snapshot.active_session_id = active;
+    EXPECT_TRUE(test::has_effect<effect::SaveHistory>(on_runtime_snapshot(state, snapshot, time.now)));
+    EXPECT_EQ(state.history[0].outcome, "ended");
+    EXPECT_EQ(state.active_session_id, active);
   }
 }
 
