@@ -4,11 +4,14 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "agent/enrollment/enrollment.hpp"
+#include "common/log.hpp"
 #include "common/loopback_client.hpp"
+#include "common/tcp_socket_owner.hpp"
 
 namespace zarn::app {
 namespace {
@@ -30,8 +33,18 @@ void linger_until_closed(const LoopbackClient& connection, LoopbackClient::Deadl
   }
 }
 
-Result<LoopbackClient> connect_to_instance(std::uint16_t port, std::chrono::milliseconds timeout) {
-  return LoopbackClient::connect(kLocalCommandHost, port, std::chrono::steady_clock::now() + timeout);
+// A connection to the running instance, once its listening end is known to be root's or ours:
+// another local account may hold the port to collect enrollment tokens or to keep our window
+// from opening. A launch refused here opens its own window.
+std::optional<LoopbackClient> connect_to_instance(std::uint16_t port, std::chrono::milliseconds timeout) {
+  auto connected = LoopbackClient::connect(kLocalCommandHost, port, std::chrono::steady_clock::now() + timeout);
+  if (!connected) return std::nullopt;
+  if (auto trusted = check_listening_owner_trusted(connected->fd()); !trusted) {
+    log::get(log::kApp)
+        ->warn("Not handing this launch over to {}:{}: {}", kLocalCommandHost, port, trusted.error().render());
+    return std::nullopt;
+  }
+  return std::optional<LoopbackClient>(std::move(*connected));
 }
 
 // The command, then the line feed that ends it.

@@ -21,6 +21,7 @@
 #include "common/log.hpp"
 #include "common/owned_tasks.hpp"
 #include "common/task_scope.hpp"
+#include "common/tcp_socket_owner.hpp"
 #include "service/control_access.hpp"
 
 namespace zarn::app {
@@ -32,21 +33,34 @@ using namespace asio::experimental::awaitable_operators;
 struct LocalCommandListener::Shared {
   Shared(asio::strand<asio::any_io_executor> s, std::shared_ptr<agent::AppEventChannel> e,
          LocalCommandListenerOptions o)
-      : strand(s), acceptor(s), events(std::move(e)), options(o) {}
+      : strand(s),
+        acceptor(s),
+        events(std::move(e)),
+        options(o),
+        admission(std::make_shared<ConnectionAdmission>(options.caps)) {}
 
   asio::strand<asio::any_io_executor> strand;  // the listener's tasks run on it
   tcp::acceptor acceptor;  // used on `strand` only
   std::shared_ptr<agent::AppEventChannel> events;
   LocalCommandListenerOptions options;
+  // These on `strand` only.
+  std::shared_ptr<ConnectionAdmission> admission;
+  RefusalLog refusals;
 };
 
 namespace {
 
 constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 
-service::TcpEndpoint to_endpoint(const tcp::endpoint& endpoint) {
-  return service::TcpEndpoint{endpoint.address().is_v4() ? endpoint.address().to_v4().to_uint() : 0,
-                              endpoint.port()};
+void log_refusal(LocalCommandListener::Shared& shared, const std::string& text) {
+  const auto unlogged = shared.refusals.refuse(std::chrono::steady_clock::now());
+  if (!unlogged) return;
+  auto logger = log::get(log::kApp);
+  if (*unlogged == 0) {
+    logger->warn("{}", text);
+  } else {
+    logger->warn("{} ({} more refused since the last such line)", text, *unlogged);
+  }
 }
 
 // One line, bounded in time and size; none on a read error, an empty stream, an oversized line
@@ -67,35 +81,42 @@ asio::awaitable<std::optional<std::string>> read_command_line(tcp::socket& socke
   co_return buffer;
 }
 
-asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<agent::AppEventChannel> events,
-                                       LocalCommandListenerOptions options) {
-  auto logger = log::get(log::kApp);
-  boost::system::error_code ec;
-  const tcp::endpoint peer = socket.remote_endpoint(ec);
-  const tcp::endpoint ours = socket.local_endpoint(ec);
-  if (ec) co_return;
-  const std::optional<uid_t> peer_uid = service::loopback_peer_uid(to_endpoint(peer), to_endpoint(ours));
-  if (!peer_uid) {
-    logger->warn("Refused local host-agent command connection from {}:{}: its owner could not be determined",
-                 peer.address().to_string(), peer.port());
+asio::awaitable<void> serve_connection(tcp::socket socket, AdmissionSlot slot,
+                                       std::shared_ptr<LocalCommandListener::Shared> shared) {
+  const PeerOwner owner = connected_client_owner(socket.native_handle());
+  if (owner.kind == PeerOwner::Kind::Gone) {
+    // It closed before it could be checked: whatever it sent stays unread.
+    if (shared->refusals.gone()) {
+      log::get(log::kApp)
+          ->debug("{} local host-agent command clients closed before their owner could be checked",
+                  shared->refusals.gone_count());
+    }
     co_return;
   }
-  if (!local_peer_allowed(*peer_uid, options.owner_uid)) {
-    logger->warn("Refused local host-agent command from uid {}", *peer_uid);
+  if (owner.kind == PeerOwner::Kind::Unknown) {
+    log_refusal(*shared, "Refused local host-agent command connection: its owner could not be determined");
     co_return;
   }
-  auto line = co_await read_command_line(socket, options);
+  if (!local_peer_allowed(owner.uid, shared->options.owner_uid)) {
+    log_refusal(*shared, "Refused local host-agent command from uid " + std::to_string(owner.uid));
+    co_return;
+  }
+  if (!slot.admit(owner.uid, true)) co_return;
+  auto line = co_await read_command_line(socket, shared->options);
   if (!line) co_return;
   auto command = parse_local_command(trim_copy(*line));
   if (!command) co_return;
   // A window that has gone no longer takes events; that is fine.
-  (void)events->send(to_app_event(std::move(*command)));
+  (void)shared->events->send(to_app_event(std::move(*command)));
+  boost::system::error_code ec;
   socket.shutdown(tcp::socket::shutdown_both, ec);
 }
 
 // Accepts with accept4 so that every connection is close-on-exec from the start: a runtime the
 // window launches must not inherit it.
-asio::awaitable<void> accept_connections(LocalCommandListener::Shared& shared, TaskScope& connections) {
+asio::awaitable<void> accept_connections(const std::shared_ptr<LocalCommandListener::Shared>& owned,
+                                         TaskScope& connections) {
+  LocalCommandListener::Shared& shared = *owned;
   for (;;) {
     auto [wait_error] = co_await shared.acceptor.async_wait(tcp::acceptor::wait_read, kNoThrow);
     if (wait_error == asio::error::operation_aborted || !shared.acceptor.is_open()) co_return;
@@ -115,14 +136,20 @@ asio::awaitable<void> accept_connections(LocalCommandListener::Shared& shared, T
       ::close(fd);
       continue;
     }
-    connections.spawn(serve_connection(std::move(socket), shared.events, shared.options));
+    auto slot = AdmissionSlot::open(shared.admission);
+    if (!slot) {
+      log_refusal(shared, "Refused local host-agent command connection: " +
+                              std::to_string(shared.admission->open_count()) + " connections at once already");
+      continue;  // the socket closes here
+    }
+    connections.spawn(serve_connection(std::move(socket), std::move(slot), owned));
   }
 }
 
 // Owns the connections it accepted: when the loop ends (the listener stops it), so do they.
 asio::awaitable<void> accept_loop(std::shared_ptr<LocalCommandListener::Shared> shared) {
   auto connections = TaskScope::create(shared->strand);
-  auto accepting = accept_connections(*shared, *connections);
+  auto accepting = accept_connections(shared, *connections);
   try {
     co_await std::move(accepting);
   } catch (const std::exception&) {

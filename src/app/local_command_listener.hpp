@@ -12,6 +12,7 @@
 
 #include "agent/events/app_event_channel.hpp"
 #include "app/local_command.hpp"
+#include "common/loopback_admission.hpp"
 #include "common/owned_tasks.hpp"
 
 namespace zarn::app {
@@ -24,11 +25,14 @@ struct LocalCommandListenerOptions {
   // A launcher that sends nothing for this long, or a line longer than this, is dropped.
   std::chrono::milliseconds read_timeout{5000};
   std::size_t max_request_bytes = 8192;
+  AdmissionCaps caps;
 };
 
 // The first desktop instance's end of the launch hand-over. Each accepted connection carries one
 // command line, which becomes ActivateWindow or EnrollmentHandoff on the application's channel;
-// anything malformed is dropped without a trace, a refused peer with a warning.
+// anything malformed is dropped without a trace, a refused peer with a throttled warning. The
+// peer's account is looked up before anything is read; connections over the caps are closed at
+// once.
 class LocalCommandListener {
  public:
   // Binds 127.0.0.1:<port> now and accepts on `executor`. None when the port cannot be bound

@@ -13,6 +13,7 @@
 #include "common/async_runtime.hpp"
 #include "common/log.hpp"
 #include "common/run_beside.hpp"
+#include "desktop_session/seat_user.hpp"
 #include "service/control_listener.hpp"
 
 namespace zarn::agent {
@@ -47,9 +48,12 @@ void run_system_service(const Args& args, const AgentEnvironment& environment) {
     report_failure(std::move(runtime).error().context("Failed to create the asynchronous runtime"));
     return;
   }
+  service::ServiceControlListenerOptions control;
+  // The desktop user's window may pause the runtime and ask for reconnects; other accounts only query.
+  control.active_session_uid = [] { return desktop_session::active_seat_uid(); };
   auto listener = service::bind_service_control_listener(
       (*runtime)->executor(),
-      service::ServiceControlState{snapshot, flags.pause, reconnect_counter, flags.stop, flags.reconnect});
+      service::ServiceControlState{snapshot, flags.pause, reconnect_counter, flags.stop, flags.reconnect}, control);
   auto worker =
       run_managed_worker_in_process(args, snapshot, flags, environment, (*runtime)->blocking_pool().get_executor());
   // The control listener serves for as long as the worker runs.

@@ -10,6 +10,7 @@
 
 #include "common/env.hpp"
 #include "common/loopback_client.hpp"
+#include "common/tcp_socket_owner.hpp"
 #include "common/try.hpp"
 #include "service/control_endpoint.hpp"
 
@@ -53,6 +54,11 @@ Result<ServiceControlResponse> send_service_control_command(const ServiceControl
     return fail(std::move(connected).error().context("Failed to connect to the running host-agent service runtime"));
   }
   const LoopbackClient& socket = *connected;
+  // Any local account can take the port while no runtime holds it: answer nothing to, and
+  // believe nothing from, a listener that is neither root's nor ours.
+  if (auto trusted = check_listening_owner_trusted(socket.fd()); !trusted) {
+    return fail(std::move(trusted).error().context("Failed to connect to the running host-agent service runtime"));
+  }
   const Deadline deadline = std::chrono::steady_clock::now() + kExchangeTimeout;
   const std::string request = serialize_command(command);
   if (auto sent = socket.send_all(request, deadline); !sent) {

@@ -18,7 +18,9 @@
 
 #include "common/env.hpp"
 #include "common/log.hpp"
+#include "common/log_throttle.hpp"
 #include "common/task_scope.hpp"
+#include "common/tcp_socket_owner.hpp"
 #include "service/control_access.hpp"
 
 namespace zarn::service {
@@ -29,19 +31,40 @@ using asio::ip::tcp;
 using namespace asio::experimental::awaitable_operators;
 constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 
-TcpEndpoint to_endpoint(const tcp::endpoint& endpoint) {
-  return TcpEndpoint{endpoint.address().is_v4() ? endpoint.address().to_v4().to_uint() : 0, endpoint.port()};
+// What the connections of one listener share; used on the listener's strand only.
+struct ListenerShared {
+  ListenerShared(ServiceControlState s, ServiceControlListenerOptions o)
+      : state(std::move(s)),
+        options(std::move(o)),
+        admission(std::make_shared<ConnectionAdmission>(options.caps)),
+        reconnects(options.reconnect_coalescing) {}
+
+  ServiceControlState state;
+  ServiceControlListenerOptions options;
+  std::shared_ptr<ConnectionAdmission> admission;
+  RefusalLog refusals;
+  AtMostEvery reconnects;
+};
+
+void log_refusal(ListenerShared& shared, const std::string& text) {
+  const auto unlogged = shared.refusals.refuse(std::chrono::steady_clock::now());
+  if (!unlogged) return;
+  auto logger = log::get(log::kService);
+  if (*unlogged == 0) {
+    logger->warn("{}", text);
+  } else {
+    logger->warn("{} ({} more refused since the last such line)", text, *unlogged);
+  }
 }
 
-// Reads one request line; none on a read error, an empty stream, an oversized request or
-// when the client stays silent past the time-out.
-asio::awaitable<std::optional<std::string>> read_request_line(tcp::socket& socket,
-                                                               const ServiceControlListenerOptions& options) {
+// Reads one request line of at most `limit` bytes; none on a read error, an empty stream, an
+// oversized request or when the client stays silent past the time-out.
+asio::awaitable<std::optional<std::string>> read_request_line(tcp::socket& socket, std::size_t limit,
+                                                               std::chrono::milliseconds timeout) {
   std::string line;
-  asio::steady_timer timer(socket.get_executor(), options.read_timeout);
+  asio::steady_timer timer(socket.get_executor(), timeout);
   auto read_or_timeout =
-      asio::async_read_until(socket, asio::dynamic_buffer(line, options.max_request_bytes), '\n', kNoThrow) ||
-      timer.async_wait(kNoThrow);
+      asio::async_read_until(socket, asio::dynamic_buffer(line, limit), '\n', kNoThrow) || timer.async_wait(kNoThrow);
   auto outcome = co_await std::move(read_or_timeout);
   if (outcome.index() == 1) co_return std::nullopt;
   auto [error, length] = std::get<0>(outcome);
@@ -51,40 +74,71 @@ asio::awaitable<std::optional<std::string>> read_request_line(tcp::socket& socke
   co_return line;
 }
 
-asio::awaitable<void> serve_connection(tcp::socket socket, ServiceControlState state,
-                                       ServiceControlListenerOptions options) {
-  auto logger = log::get(log::kService);
-  boost::system::error_code ec;
-  const tcp::endpoint peer = socket.remote_endpoint(ec);
-  const tcp::endpoint ours = socket.local_endpoint(ec);
-  if (ec) co_return;
-  const std::optional<uid_t> peer_uid = loopback_peer_uid(to_endpoint(peer), to_endpoint(ours));
-  if (!peer_uid) {
-    logger->warn("Refused host-agent service control connection from {}:{}: its owner could not be determined",
-                 peer.address().to_string(), peer.port());
+// Writes the answer; a client that does not take it within the time-out is dropped.
+asio::awaitable<void> write_answer(tcp::socket& socket, const std::string& answer, std::chrono::milliseconds timeout) {
+  asio::steady_timer timer(socket.get_executor(), timeout);
+  auto write_or_timeout = asio::async_write(socket, asio::buffer(answer), kNoThrow) || timer.async_wait(kNoThrow);
+  (void)co_await std::move(write_or_timeout);
+}
+
+asio::awaitable<void> serve_connection(tcp::socket socket, AdmissionSlot slot, std::shared_ptr<ListenerShared> shared) {
+  const ServiceControlListenerOptions& options = shared->options;
+  const PeerOwner owner = connected_client_owner(socket.native_handle());
+  if (owner.kind == PeerOwner::Kind::Gone) {
+    // It closed before it could be checked: nobody is left to answer.
+    if (shared->refusals.gone()) {
+      log::get(log::kService)
+          ->debug("{} host-agent service control clients closed before their owner could be checked",
+                  shared->refusals.gone_count());
+    }
+    co_return;
+  }
+  if (owner.kind == PeerOwner::Kind::Unknown) {
+    log_refusal(*shared, "Refused host-agent service control connection: its owner could not be determined");
+    co_return;
+  }
+  const uid_t peer_uid = owner.uid;
+  const bool runtime_user = peer_uid == 0 || peer_uid == options.service_uid;
+  if (!slot.admit(peer_uid, runtime_user)) {
+    log_refusal(*shared, "Refused host-agent service control connection from uid " + std::to_string(peer_uid) +
+                             ": too many connections at once");
     co_return;
   }
 
-  auto line = co_await read_request_line(socket, options);
+  const std::size_t budget = runtime_user ? options.max_request_bytes : options.max_other_request_bytes;
+  auto line = co_await read_request_line(socket, budget, options.read_timeout);
   if (!line) co_return;
   const std::string request = trim_copy(*line);
   if (request.empty()) co_return;
   auto command = parse_command(request);
   if (!command) co_return;
   const std::string_view type = command_type(*command);
-  if (!peer_may_send(type, *peer_uid, options.service_uid)) {
-    logger->warn("Refused host-agent service control command \"{}\" from uid {}", type, *peer_uid);
+  std::optional<uid_t> session_uid;
+  if (!runtime_user && options.active_session_uid) session_uid = options.active_session_uid();
+  if (!peer_may_send(type, peer_uid, options.service_uid, session_uid)) {
+    log_refusal(*shared, "Refused host-agent service control command \"" + std::string(type) + "\" from uid " +
+                             std::to_string(peer_uid));
     co_return;
   }
 
-  std::string answer = serialize_response(handle_service_control_command(*command, state));
+  ServiceControlResponse response = AckResponse{};
+  // A request while the last reconnect is still fresh is answered but folded into it.
+  const bool coalesced = std::holds_alternative<RequestReconnectCommand>(*command) &&
+                         !shared->reconnects.admit(std::chrono::steady_clock::now());
+  if (!coalesced) response = handle_service_control_command(*command, shared->state);
+  if (auto* state = std::get_if<StateResponse>(&response);
+      state && !peer_sees_full_state(peer_uid, options.service_uid, session_uid)) {
+    state->snapshot = redacted_state(std::move(state->snapshot));
+  }
+  std::string answer = serialize_response(response);
   answer += '\n';
-  co_await asio::async_write(socket, asio::buffer(answer), kNoThrow);
+  co_await write_answer(socket, answer, options.read_timeout);
+  boost::system::error_code ec;
   socket.shutdown(tcp::socket::shutdown_both, ec);
 }
 
-asio::awaitable<void> accept_connections(tcp::acceptor& acceptor, TaskScope& connections, const ServiceControlState& state,
-                                         const ServiceControlListenerOptions& options) {
+asio::awaitable<void> accept_connections(tcp::acceptor& acceptor, TaskScope& connections,
+                                         const std::shared_ptr<ListenerShared>& shared) {
   auto logger = log::get(log::kService);
   for (;;) {
     auto [error, socket] = co_await acceptor.async_accept(kNoThrow);
@@ -96,14 +150,19 @@ asio::awaitable<void> accept_connections(tcp::acceptor& acceptor, TaskScope& con
       co_await pause.async_wait(kNoThrow);
       continue;
     }
-    connections.spawn(serve_connection(std::move(socket), state, options));
+    auto slot = AdmissionSlot::open(shared->admission);
+    if (!slot) {
+      log_refusal(*shared, "Refused host-agent service control connection: " +
+                               std::to_string(shared->admission->open_count()) + " connections at once already");
+      continue;  // the socket closes here
+    }
+    connections.spawn(serve_connection(std::move(socket), std::move(slot), shared));
   }
 }
 
-asio::awaitable<void> accept_loop(tcp::acceptor acceptor, ServiceControlState state,
-                                  ServiceControlListenerOptions options) {
+asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<ListenerShared> shared) {
   auto connections = TaskScope::create(co_await asio::this_coro::executor);
-  auto accepting = accept_connections(acceptor, *connections, state, options);
+  auto accepting = accept_connections(acceptor, *connections, shared);
   try {
     co_await std::move(accepting);
   } catch (const std::exception&) {
@@ -133,7 +192,8 @@ std::optional<asio::awaitable<void>> bind_service_control_listener(const asio::a
                 ec.message());
     return std::nullopt;
   }
-  return accept_loop(std::move(acceptor), std::move(state), options);
+  auto shared = std::make_shared<ListenerShared>(std::move(state), std::move(options));
+  return accept_loop(std::move(acceptor), std::move(shared));
 }
 
 }  // namespace zarn::service

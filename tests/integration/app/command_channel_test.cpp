@@ -21,6 +21,7 @@
 #include "app/launch_forwarding.hpp"
 #include "common/log.hpp"
 #include "integration/app/app_test_support.hpp"
+#include "support/foreign_listener.hpp"
 #include "support/temp_env.hpp"
 
 namespace zarn::app {
@@ -181,6 +182,23 @@ TEST(CommandListenerOwnership, DestroyingTheListenerEndsTheConnectionsItServes) 
   listener.reset();
   EXPECT_TRUE(service::test::closed_by_peer(silent));
   ::close(silent);
+}
+
+TEST(LaunchForwardingTrust, SendsNothingToAListenerOfAnotherAccount) {
+  if (::geteuid() != 0) {
+    if (const char* ci = std::getenv("CI"); ci != nullptr && std::string(ci) == "true") FAIL() << "needs root";
+    GTEST_SKIP() << "needs root to act as another local user";
+  }
+  CapturedAppLog captured;
+  zarn::test::ForeignListener squatter;
+  ASSERT_NE(squatter.port(), 0);
+  // The launch must open its own window instead of handing its token to the squatter.
+  EXPECT_FALSE(send_local_command(EnrollCommand{"https://cp.example", "secret-token"}, squatter.port(), 250ms));
+  EXPECT_FALSE(send_local_command(ActivateCommand{}, squatter.port(), 250ms));
+  EXPECT_EQ(squatter.stop_and_count(), 0);
+  const std::string logged = captured.text();
+  EXPECT_NE(logged.find("the port is held by uid 65534"), std::string::npos) << logged;
+  EXPECT_EQ(logged.find("secret-token"), std::string::npos);
 }
 
 }  // namespace

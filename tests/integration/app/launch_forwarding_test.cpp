@@ -9,6 +9,7 @@
 
 #include "integration/service/service_test_support.hpp"
 #include "support/ci_rule.hpp"
+#include "support/connection_churn.hpp"
 #include "support/process.hpp"
 #include "support/xvfb.hpp"
 
@@ -98,6 +99,37 @@ TEST_F(LaunchForwarding, WithoutAFirstInstanceTheLaunchRunsItself) {
   auto status = only.stop(SIGINT, 10s);
   ASSERT_TRUE(status.has_value());
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status << "\n" << svc::read_text(first_log_);
+}
+
+TEST_F(LaunchForwarding, TheCommandChannelSurvivesAConnectAndCloseLoop) {
+  auto first = launch({}, first_log_);
+  ASSERT_TRUE(first_logged("System tray unavailable")) << svc::read_text(first_log_);
+  ASSERT_TRUE(first_logged("Update check failed")) << svc::read_text(first_log_);
+  const auto port = static_cast<std::uint16_t>(std::stoi(*env_["ZARN_LOCAL_COMMAND_PORT"]));
+  const long cycles = zarn::test::listener_churn_cycles();
+
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(zarn::test::churn_connections(port, 1000));
+  const long rss = zarn::test::resident_kib(first.pid());
+  const long fds = zarn::test::descriptor_count(first.pid());
+  ASSERT_TRUE(zarn::test::churn_connections(port, cycles - 1000));
+  const auto took = std::chrono::steady_clock::now() - started;
+  const long rss_after = zarn::test::resident_kib(first.pid());
+  EXPECT_LT(took, 2min);
+  EXPECT_LE(rss_after, rss + 2048) << "KiB after 1,000 cycles: " << rss;
+  EXPECT_TRUE(svc::wait_until([&] { return zarn::test::descriptor_count(first.pid()) == fds; }, 2s))
+      << zarn::test::descriptor_count(first.pid()) << " descriptors, " << fds << " after 1,000 cycles";
+  RecordProperty("cycles", std::to_string(cycles));
+  RecordProperty("ms", std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+  RecordProperty("rss_kib", std::to_string(rss) + " -> " + std::to_string(rss_after));
+
+  // Still serving, and a stop still ends it at once.
+  ASSERT_TRUE(svc::wait_until([&] { return first.running(); }, 1s));
+  const auto stopping = std::chrono::steady_clock::now();
+  auto status = first.stop(SIGTERM, 10s);
+  ASSERT_TRUE(status.has_value()) << "the window did not stop";
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, 1s);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
 }
 
 }  // namespace

@@ -1,14 +1,19 @@
 // The control channel over real loopback sockets: the listener runs on its own io_context
 // thread, the client calls are the ones the application and the worker use.
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -25,6 +30,7 @@
 #include "integration/service/service_test_support.hpp"
 #include "service/control_client.hpp"
 #include "service/control_listener.hpp"
+#include "support/foreign_listener.hpp"
 
 namespace zarn::service {
 namespace {
@@ -43,6 +49,11 @@ class ControlChannel : public ::testing::Test {
     options.port = port_;
     options.read_timeout = std::chrono::milliseconds(300);
     options.max_request_bytes = 64 * 1024;
+    options.active_session_uid = [this]() -> std::optional<uid_t> {
+      const long uid = session_uid_.load();
+      if (uid < 0) return std::nullopt;
+      return static_cast<uid_t>(uid);
+    };
     auto listener = bind_service_control_listener(io_.get_executor(), state_, options);
     ASSERT_TRUE(listener);
     // The test's own root: io_.stop() ends it.
@@ -61,6 +72,8 @@ class ControlChannel : public ::testing::Test {
                              std::make_shared<std::atomic<std::uint64_t>>(0),
                              std::make_shared<WakeFlag>(), std::make_shared<WakeFlag>()};
   std::uint16_t port_ = 0;
+  // The account of the active graphical session as the listener sees it; -1 for none.
+  std::atomic<long> session_uid_{-1};
   asio::io_context io_;
   std::thread thread_;
 };
@@ -74,11 +87,12 @@ TEST_F(ControlChannel, StatePauseSyncReconnectAndReport) {
   EXPECT_EQ(raw_exchange("{\"type\":\"worker-sync\",\"last_reconnect_nonce\":0}\n"),
             "{\"type\":\"worker-control\",\"paused\":true,\"reconnect_nonce\":0}\n");
 
+  // Both are answered; the second, right behind the first, is folded into it.
   EXPECT_EQ(raw_exchange("{\"type\":\"request-reconnect\"}\n"), "{\"type\":\"ack\"}\n");
   EXPECT_EQ(raw_exchange("{\"type\":\"request-reconnect\"}\n"), "{\"type\":\"ack\"}\n");
   auto control = sync_managed_worker_control(0);
   ASSERT_TRUE(control) << control.error().render();
-  EXPECT_EQ(control->reconnect_nonce, 2U);
+  EXPECT_EQ(control->reconnect_nonce, 1U);
   EXPECT_TRUE(control->paused);
   EXPECT_TRUE(state_.reconnect->load());
 
@@ -166,30 +180,48 @@ TEST_F(ControlChannel, AListenerThatNeverAnswersEndsTheCallWithAnError) {
             "Failed to read service control response: the service did not answer within 6 s");
 }
 
-// Runs `command` as another user in a forked child; the child's exit code says how it went:
-// 0 answered, 1 refused (the server closed without an answer), 2 could not switch user.
+// Runs `command` as uid 65534 in a forked child; the child's exit code says how it went:
+// 0 answered, 1 refused (the server closed without an answer), 2 could not switch user,
+// 3 answered with a state that names what the runtime serves.
 int exchange_as_other_user(const ServiceControlCommand& command) {
   pid_t child = ::fork();
   if (child == 0) {
     if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
     auto answer = send_service_control_command(command);
-    ::_exit(answer ? 0 : 1);
+    if (!answer) ::_exit(1);
+    const auto* state = std::get_if<StateResponse>(&*answer);
+    ::_exit(state != nullptr && state->snapshot.last_status_message ? 3 : 0);
   }
   int status = 0;
   ::waitpid(child, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-TEST_F(ControlChannel, OtherUsersMayQueryButNotStop) {
-  if (::geteuid() != 0) {
-    if (const char* ci = std::getenv("CI"); ci != nullptr && std::string(ci) == "true") {
-      FAIL() << "switching to another user needs root";
-    }
-    GTEST_SKIP() << "switching to another user needs root";
+bool require_root() {
+  if (::geteuid() == 0) return true;
+  if (const char* ci = std::getenv("CI"); ci != nullptr && std::string(ci) == "true") {
+    ADD_FAILURE() << "switching to another user needs root";
   }
+  return false;
+}
+
+TEST_F(ControlChannel, OtherUsersMayQueryButNotStop) {
+  if (!require_root()) GTEST_SKIP() << "switching to another user needs root";
+  state_.snapshot->with_lock([](ServiceRuntimeSnapshot& s) { s.last_status_message = "Connected to cp.example"; });
+  // Without an active graphical session, another account may only query, and sees nothing of
+  // whom the runtime serves.
   EXPECT_EQ(exchange_as_other_user(QueryStateCommand{}), 0);
-  EXPECT_EQ(exchange_as_other_user(SetPauseCommand{true}), 0);
+  EXPECT_EQ(exchange_as_other_user(SetPauseCommand{true}), 1);
+  EXPECT_EQ(exchange_as_other_user(RequestReconnectCommand{}), 1);
+  EXPECT_FALSE(state_.pause->load());
+  EXPECT_EQ(state_.reconnect_counter->load(), 0U);
+  // The user of the active session may do what its window does, and sees the whole state.
+  session_uid_ = 65534;
+  EXPECT_EQ(exchange_as_other_user(QueryStateCommand{}), 3);
+  EXPECT_EQ(exchange_as_other_user(SetPauseCommand{true}), 3);
   EXPECT_TRUE(state_.pause->load());
+  EXPECT_EQ(exchange_as_other_user(RequestReconnectCommand{}), 0);
+  EXPECT_EQ(state_.reconnect_counter->load(), 1U);
   EXPECT_EQ(exchange_as_other_user(StopCommand{}), 1);
   EXPECT_EQ(exchange_as_other_user(ReportStateCommand{}), 1);
   EXPECT_EQ(exchange_as_other_user(WorkerSyncCommand{0}), 1);
@@ -197,6 +229,85 @@ TEST_F(ControlChannel, OtherUsersMayQueryButNotStop) {
   // Root (this process) still may.
   EXPECT_TRUE(send_service_control_command(StopCommand{}));
   EXPECT_TRUE(state_.stop->load());
+}
+
+TEST_F(ControlChannel, ReconnectRequestsAreCoalesced) {
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_EQ(raw_exchange("{\"type\":\"request-reconnect\"}\n"), "{\"type\":\"ack\"}\n") << i;
+  }
+  EXPECT_EQ(state_.reconnect_counter->load(), 1U);
+  EXPECT_TRUE(state_.reconnect->load());
+}
+
+// Whether every descriptor in `fds` was closed by the other end before `deadline`.
+bool all_closed_by_peer(const std::vector<int>& fds, std::chrono::steady_clock::time_point deadline) {
+  for (int fd : fds) {
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd waiting{fd, POLLIN, 0};
+      if (::poll(&waiting, 1, static_cast<int>(left.count())) <= 0) continue;
+      char buffer[256];
+      const ssize_t got = ::read(fd, buffer, sizeof buffer);
+      if (got == 0 || (got < 0 && errno == ECONNRESET)) break;
+      if (got > 0) return false;  // an answer: the budget did not hold
+    }
+  }
+  return true;
+}
+
+TEST_F(ControlChannel, AHostileAccountCannotCrowdOutRoot) {
+  if (!require_root()) GTEST_SKIP() << "switching to another user needs root";
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // As uid 65534: one 2 KiB line with no line feed, then 500 idle connections. Only system
+    // calls after the fork.
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    std::vector<int> fds;
+    fds.reserve(501);
+    char line[2048];
+    std::memset(line, 'x', sizeof line);
+    for (int i = 0; i < 501; ++i) {
+      const int fd = test::connect_silently(port_);
+      if (fd < 0) ::_exit(3);
+      if (i == 0 && ::write(fd, line, sizeof line) != static_cast<ssize_t>(sizeof line)) ::_exit(4);
+      fds.push_back(fd);
+    }
+    (void)::write(ready[1], "r", 1);
+    // The fixture drops silent clients after 300 ms: all must be gone well within 5 s.
+    ::_exit(all_closed_by_peer(fds, std::chrono::steady_clock::now() + std::chrono::seconds(5)) ? 0 : 1);
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::close(ready[0]);
+  const auto started = std::chrono::steady_clock::now();
+  auto answer = query_service_state();
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(answer) << answer.error().render();
+  EXPECT_LT(took, std::chrono::seconds(1));
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(query_service_state());
+}
+
+TEST(ControlClientTrust, SendsNothingToAListenerOfAnotherAccount) {
+  if (!require_root()) GTEST_SKIP() << "switching to another user needs root";
+  zarn::test::ForeignListener squatter;
+  ASSERT_NE(squatter.port(), 0);
+  ::setenv("ZARN_SERVICE_CONTROL_PORT", std::to_string(squatter.port()).c_str(), 1);
+  auto answer = query_service_state();
+  auto paused = request_service_pause(true);
+  ::unsetenv("ZARN_SERVICE_CONTROL_PORT");
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().message(), "Failed to connect to the running host-agent service runtime");
+  EXPECT_NE(answer.error().render().find("uid 65534"), std::string::npos) << answer.error().render();
+  EXPECT_FALSE(paused);
+  EXPECT_EQ(squatter.stop_and_count(), 0);
 }
 
 TEST(ControlListenerOwnership, CancellingTheLoopEndsTheConnectionsItServes) {

@@ -16,6 +16,7 @@
 #include "integration/service/service_test_support.hpp"
 #include "service/control_client.hpp"
 #include "service/control_listener.hpp"
+#include "support/connection_churn.hpp"
 #include "support/process.hpp"
 
 namespace zarn::service {
@@ -87,11 +88,12 @@ TEST_F(AgentProcess, ServiceModeServesTheControlChannelUntilStopped) {
   ASSERT_TRUE(request_service_pause(true));
   EXPECT_EQ(raw_exchange("{\"type\":\"worker-sync\",\"last_reconnect_nonce\":0}\n"),
             "{\"type\":\"worker-control\",\"paused\":true,\"reconnect_nonce\":0}\n");
+  // A request right behind another is answered and folded into it.
   EXPECT_EQ(raw_exchange("{\"type\":\"request-reconnect\"}\n"), "{\"type\":\"ack\"}\n");
   EXPECT_EQ(raw_exchange("{\"type\":\"request-reconnect\"}\n"), "{\"type\":\"ack\"}\n");
   auto control = sync_managed_worker_control(0);
   ASSERT_TRUE(control);
-  EXPECT_EQ(control->reconnect_nonce, 2U);
+  EXPECT_EQ(control->reconnect_nonce, 1U);
 
   service::ServiceRuntimeSnapshot reported;
   ASSERT_TRUE(report_managed_worker_runtime_state(reported));
@@ -114,6 +116,39 @@ TEST_F(AgentProcess, ServiceModeServesTheControlChannelUntilStopped) {
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().message(), "Failed to connect to the running host-agent service runtime");
   EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+}
+
+TEST_F(AgentProcess, TheControlListenerSurvivesAConnectAndCloseLoop) {
+  test::write_enrolled_config(home_.path() / "zarn_agent_config.json");
+  auto service = start({"--service"});
+  ASSERT_TRUE(test::wait_until([] { return is_runtime_answer(query_service_state()); }, 10s))
+      << test::read_text(stderr_path_);
+  const long cycles = zarn::test::listener_churn_cycles();
+
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(zarn::test::churn_connections(port_, 1000));
+  ASSERT_TRUE(query_service_state());  // answered in turn: the churn before it is served
+  const long rss = zarn::test::resident_kib(service.pid());
+  const long fds = zarn::test::descriptor_count(service.pid());
+  ASSERT_TRUE(zarn::test::churn_connections(port_, cycles - 1000));
+  ASSERT_TRUE(query_service_state());
+  const auto took = std::chrono::steady_clock::now() - started;
+  const long rss_after = zarn::test::resident_kib(service.pid());
+  EXPECT_LT(took, 2min);
+  EXPECT_LE(rss_after, rss + 2048) << "KiB after 1,000 cycles: " << rss;
+  // The agent task's own connection attempts come and go: give them a moment to match.
+  EXPECT_TRUE(test::wait_until([&] { return zarn::test::descriptor_count(service.pid()) == fds; }, 2s))
+      << zarn::test::descriptor_count(service.pid()) << " descriptors, " << fds << " after 1,000 cycles";
+  RecordProperty("cycles", std::to_string(cycles));
+  RecordProperty("ms", std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+  RecordProperty("rss_kib", std::to_string(rss) + " -> " + std::to_string(rss_after));
+
+  const auto stopping = std::chrono::steady_clock::now();
+  ASSERT_TRUE(send_service_control_command(StopCommand{}));
+  auto status = service.wait_for_exit(10s);
+  ASSERT_TRUE(status.has_value()) << "the service did not stop";
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, 1s);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
 }
 
 TEST_F(AgentProcess, ServiceModeWithoutEnrollmentReportsAndEnds) {
@@ -163,11 +198,11 @@ TEST_F(ManagedWorkerProcess, FollowsPauseAndReconnectOrdersAndPushesItsState) {
   ASSERT_TRUE(request_service_pause(true));
   EXPECT_TRUE(log_shows("Managed worker sync: paused=true reconnect_nonce=0", 1s)) << runtime_log();
 
-  // Two requests between polls: one jump of the nonce, one reconnect.
+  // Two requests between polls: the second is folded into the first, one reconnect.
   ASSERT_TRUE(send_service_control_command(RequestReconnectCommand{}));
   ASSERT_TRUE(send_service_control_command(RequestReconnectCommand{}));
-  EXPECT_TRUE(log_shows("Managed worker noticed reconnect request nonce=2", 2s)) << runtime_log();
-  EXPECT_EQ(runtime_log().find("nonce=1"), std::string::npos);
+  EXPECT_TRUE(log_shows("Managed worker noticed reconnect request nonce=1", 2s)) << runtime_log();
+  EXPECT_EQ(runtime_log().find("nonce=2"), std::string::npos);
   EXPECT_TRUE(log_shows("Reconnect requested", 10s)) << runtime_log();
 
   // Its events arrive as reported state; the service's pause survives the reports.

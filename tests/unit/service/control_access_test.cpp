@@ -5,48 +5,59 @@
 namespace zarn::service {
 namespace {
 
-constexpr std::uint32_t kLoopback = 0x7F000001;
-
-// Captured from a real table: a listener, the service's accepted socket, the client socket
-// owned by uid 1000, a TIME_WAIT leftover (uid 0, inode 0) and an IPv4 entry on another address.
-constexpr const char* kTable =
-    "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
-    "   0: 0100007F:A86E 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        0 40001 1 0 100 0 0 10 0\n"
-    "   1: 0100007F:A86E 0100007F:D431 01 00000000:00000000 00:00000000 00000000     0        0 40002 1 0 20 4 30 10 -1\n"
-    "   2: 0100007F:D431 0100007F:A86E 01 00000000:00000000 00:00000000 00000000  1000        0 40003 1 0 20 4 30 10 -1\n"
-    "   3: 0100007F:D432 0100007F:A86E 06 00000000:00000000 03:00001770 00000000     0        0 0 3 0\n"
-    "   4: 0200007F:D433 0100007F:A86E 01 00000000:00000000 00:00000000 00000000  1001        0 40004 1 0 20 4 30 10 -1\n";
-
-TEST(ControlAccess, FindsTheClientSocketOwner) {
-  const TcpEndpoint service{kLoopback, 43118};
+TEST(ControlAccess, WhoMaySendWhat) {
+  constexpr uid_t kService = 0;
+  constexpr uid_t kDesktopUser = 1000;
+  constexpr uid_t kOther = 1001;
   struct Case {
-    TcpEndpoint peer;
-    std::optional<uid_t> owner;
+    uid_t peer;
+    uid_t service;
+    std::optional<uid_t> session;
+    bool query, pause, reconnect, stop, sync, report;
   };
   const Case cases[] = {
-      {{kLoopback, 0xD431}, 1000},
-      {{kLoopback, 0xD432}, std::nullopt},  // TIME_WAIT: reads as uid 0 but nobody owns it
-      {{0x7F000002, 0xD433}, 1001},
-      {{kLoopback, 0xD433}, std::nullopt},  // same port, other address
-      {{kLoopback, 0xBEEF}, std::nullopt},
+      // Root and the runtime's own user: everything.
+      {0, kService, kDesktopUser, true, true, true, true, true, true},
+      {0, kService, std::nullopt, true, true, true, true, true, true},
+      {kDesktopUser, kDesktopUser, std::nullopt, true, true, true, true, true, true},
+      // The desktop user of a system runtime: what its window does.
+      {kDesktopUser, kService, kDesktopUser, true, true, true, false, false, false},
+      // Any other account, or anyone while no session is active: query only.
+      {kOther, kService, kDesktopUser, true, false, false, false, false, false},
+      {kDesktopUser, kService, std::nullopt, true, false, false, false, false, false},
+      {kOther, kDesktopUser, kDesktopUser, true, false, false, false, false, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(find_tcp_socket_owner(kTable, c.peer, service), c.owner) << c.peer.port;
+    const std::string label = std::to_string(c.peer) + " to " + std::to_string(c.service) + " with session " +
+                              (c.session ? std::to_string(*c.session) : "none");
+    EXPECT_EQ(peer_may_send("query-state", c.peer, c.service, c.session), c.query) << label;
+    EXPECT_EQ(peer_may_send("set-pause", c.peer, c.service, c.session), c.pause) << label;
+    EXPECT_EQ(peer_may_send("request-reconnect", c.peer, c.service, c.session), c.reconnect) << label;
+    EXPECT_EQ(peer_may_send("stop", c.peer, c.service, c.session), c.stop) << label;
+    EXPECT_EQ(peer_may_send("worker-sync", c.peer, c.service, c.session), c.sync) << label;
+    EXPECT_EQ(peer_may_send("report-state", c.peer, c.service, c.session), c.report) << label;
+    EXPECT_EQ(peer_sees_full_state(c.peer, c.service, c.session), c.pause) << label;
   }
-  EXPECT_EQ(find_tcp_socket_owner(kTable, service, {kLoopback, 0xD431}), uid_t{0});
-  EXPECT_EQ(find_tcp_socket_owner("", {kLoopback, 0xD431}, service), std::nullopt);
-  EXPECT_EQ(find_tcp_socket_owner("header\n 0: garbage", {kLoopback, 0xD431}, service), std::nullopt);
 }
 
-TEST(ControlAccess, OtherUsersMayOnlyDoWhatTheDesktopApplicationDoes) {
-  const uid_t service_uid = 0;
-  for (const char* type : {"query-state", "set-pause", "request-reconnect"}) {
-    EXPECT_TRUE(peer_may_send(type, 1000, service_uid)) << type;
-  }
-  for (const char* type : {"stop", "worker-sync", "report-state"}) {
-    EXPECT_FALSE(peer_may_send(type, 1000, service_uid)) << type;
-    EXPECT_TRUE(peer_may_send(type, 0, 1000)) << type;
-    EXPECT_TRUE(peer_may_send(type, 1000, 1000)) << type;
+TEST(ControlAccess, OtherAccountsSeeNothingOfWhomTheRuntimeServes) {
+  ServiceRuntimeSnapshot full;
+  full.paused = true;
+  full.running = true;
+  full.connection = ConnectionStatus::Connected;
+  full.active_session_id = "session-1";
+  full.sessions_today = 2;
+  full.last_status_message = "Connected to https://cp.example as Tenant A";
+  full.last_log_message = "Session session-1 started";
+  push_runtime_log(full, "Session session-1 started", false);
+  const ServiceRuntimeSnapshot seen = redacted_state(full);
+  EXPECT_TRUE(seen.paused);
+  EXPECT_TRUE(seen.running);
+  EXPECT_EQ(seen.connection, ConnectionStatus::Connected);
+  EXPECT_EQ(seen.sessions_today, 2U);
+  const std::string text = to_compact_json(to_json(seen));
+  for (const char* secret : {"session-1", "cp.example", "Tenant A"}) {
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret;
   }
 }
 
