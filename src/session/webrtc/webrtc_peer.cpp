@@ -358,7 +358,8 @@ Result<std::shared_ptr<H264Track>> WebRtcPeer::add_h264_track(std::uint32_t disp
       "video/x-h264,stream-format=byte-stream,alignment=au,profile=constrained-baseline,level=(string)3.1"));
   g_object_set(appsrc.get(), "caps", caps.get(), "is-live", TRUE, "format", GST_FORMAT_TIME, "do-timestamp", TRUE,
                "block", FALSE, "max-bytes", static_cast<guint64>(8 * 1024 * 1024), nullptr);
-  static std::mt19937 random{std::random_device{}()};
+  // Peers add tracks on several threads at once (a session may start during the warm-up).
+  thread_local std::mt19937 random{std::random_device{}()};
   std::uint32_t ssrc = random();
   g_object_set(payloader.get(), "pt", 125u, "ssrc", ssrc, "config-interval", -1, "mtu", 1200u, nullptr);
   gst_util_set_object_arg(G_OBJECT(payloader.get()), "aggregate-mode", "zero-latency");
