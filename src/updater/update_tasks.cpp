@@ -1,16 +1,15 @@
 #include "updater/update_tasks.hpp"
 
 #include <atomic>
-#include <condition_variable>
 #include <exception>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include <boost/asio/post.hpp>
 
 #include "common/build_info.hpp"
+#include "common/mutex.hpp"
 #include "updater/package_install.hpp"
 #include "updater/progress_throttle.hpp"
 #include "updater/update_check.hpp"
@@ -19,9 +18,9 @@ namespace zarn::updater {
 
 struct UpdateTasks::Shared {
   std::atomic<bool> stopping{false};
-  std::mutex mutex;
-  std::condition_variable idle;
-  std::size_t running = 0;
+  Mutex mutex;
+  CondVar idle;
+  std::size_t running ZARN_GUARDED_BY(mutex) = 0;
 };
 
 // Marks one piece of work as ended when it goes, run or not (a pool that is shut down destroys
@@ -35,7 +34,7 @@ struct UpdateTasks::RunningMark {
   RunningMark& operator=(RunningMark&&) = delete;
   ~RunningMark() {
     if (!shared) return;
-    std::lock_guard lock(shared->mutex);
+    MutexLock lock(shared->mutex);
     --shared->running;
     shared->idle.notify_all();
   }
@@ -75,13 +74,13 @@ UpdateTasks::~UpdateTasks() { stop(); }
 
 void UpdateTasks::stop() {
   shared_->stopping = true;
-  std::unique_lock lock(shared_->mutex);
-  shared_->idle.wait(lock, [this] { return shared_->running == 0; });
+  MutexLock lock(shared_->mutex);
+  shared_->idle.wait(lock, [this]() ZARN_REQUIRES(shared_->mutex) { return shared_->running == 0; });
 }
 
 void UpdateTasks::spawn(std::function<void(const std::atomic<bool>& stopping)> work) {
   {
-    std::lock_guard lock(shared_->mutex);
+    MutexLock lock(shared_->mutex);
     if (shared_->stopping) return;
     ++shared_->running;
   }

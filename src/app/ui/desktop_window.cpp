@@ -1,6 +1,5 @@
 #include "app/ui/desktop_window.hpp"
 
-#include <mutex>
 #include <string>
 
 #include <GLFW/glfw3.h>
@@ -11,16 +10,17 @@
 #include "agent/icon/window_icon.hpp"
 #include "app/ui/ui_fonts.hpp"
 #include "app/ui/ui_style.hpp"
+#include "common/mutex.hpp"
 
 namespace zarn::app::ui {
 
 // glfwPostEmptyEvent is thread-safe but must not run after glfwTerminate: the window marks the
 // target closed before it terminates GLFW.
 struct DesktopWindow::WakeTarget {
-  std::mutex mutex;
-  bool open = true;
+  Mutex mutex;
+  bool open ZARN_GUARDED_BY(mutex) = true;
   void wake() {
-    std::lock_guard lock(mutex);
+    MutexLock lock(mutex);
     if (open) glfwPostEmptyEvent();
   }
 };
@@ -88,7 +88,7 @@ DesktopWindow::~DesktopWindow() {
     ImGui::DestroyContext();
   }
   {
-    std::lock_guard lock(wake_->mutex);
+    MutexLock lock(wake_->mutex);
     wake_->open = false;
   }
   glfwDestroyWindow(window_);

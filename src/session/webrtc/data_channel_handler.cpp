@@ -133,7 +133,7 @@ asio::awaitable<bool> handle_image_message(const DataChannelSession& session, co
   if (!parsed) {
     failed = true;
   } else {
-    std::lock_guard lock(images.lock);
+    MutexLock lock(images.lock);
     auto received = images.receiver.receive(*parsed);
     if (!received) failed = true;
     else complete = std::move(*received);
@@ -166,7 +166,7 @@ class ChannelPump : public std::enable_shared_from_this<ChannelPump> {
     std::uint64_t dropped = 0;
     std::size_t waiting = 0;
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       if (!queue_.push(std::move(message))) {
         dropped = queue_.dropped();
         waiting = queue_.size();
@@ -197,7 +197,7 @@ class ChannelPump : public std::enable_shared_from_this<ChannelPump> {
     while (true) {
       std::optional<std::string> next;
       {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         next = queue_.pop();
       }
       if (next) {
@@ -217,8 +217,8 @@ class ChannelPump : public std::enable_shared_from_this<ChannelPump> {
   std::shared_ptr<DataChannel> channel_;
   ChannelMode mode_;
   ChannelImageState images_;
-  std::mutex mutex_;
-  BoundedMessageQueue queue_;
+  Mutex mutex_;
+  BoundedMessageQueue queue_ ZARN_GUARDED_BY(mutex_);
   TokenChannel bell_;
   std::atomic<bool> closed_{false};
 };
@@ -234,7 +234,7 @@ asio::awaitable<WatchResult> read_clipboard(const DataChannelSession& session, b
   auto read = [clipboard = session.clipboard, lock = session.clipboard_lock,
                include_images]() -> asio::awaitable<WatchResult> {
     WatchResult result;
-    std::lock_guard guard(*lock);
+    MutexLock guard(*lock);
     result.requested = clipboard->copy_requested();
     auto changed = clipboard->changed_content(include_images);
     if (!changed) {
@@ -327,7 +327,7 @@ std::shared_ptr<DataChannelSession> new_data_channel_session(std::shared_ptr<Ses
   session->blocking = std::move(blocking);
   session->input_commands = std::make_shared<InputCommandChannel>(executor, kInputCommandCapacity);
   session->network_pressure = new_network_pressure();
-  session->clipboard_lock = std::make_shared<std::mutex>();
+  session->clipboard_lock = std::make_shared<Mutex>();
   session->clipboard_slot = std::make_shared<ClipboardChannelSlot>();
   session->outbound = std::make_shared<OutboundTextChannel>(executor, kOutboundTextCapacity);
   session->forwarder_token = std::make_shared<TokenChannel>(executor, 1);
