@@ -29,9 +29,6 @@ class ThreadChecker {
 };
 #define ZARN_DCHECK_CALLED_ON_THREAD(checker) \
   assert((checker).called_on_bound_thread() && "called from a thread other than the object's own")
-// Asserts the caller runs on `executor` (a strand or an io_context's executor).
-#define ZARN_DCHECK_ON(executor) \
-  assert((executor).running_in_this_thread() && "called outside the object's executor")
 #else
 class ThreadChecker {
  public:
@@ -39,7 +36,6 @@ class ThreadChecker {
   void detach() {}
 };
 #define ZARN_DCHECK_CALLED_ON_THREAD(checker) ((void)0)
-#define ZARN_DCHECK_ON(executor) ((void)0)
 #endif
 
 }  // namespace zarn

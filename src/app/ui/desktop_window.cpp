@@ -79,9 +79,12 @@ Result<std::unique_ptr<DesktopWindow>> DesktopWindow::open() {
 }
 
 DesktopWindow::DesktopWindow(GLFWwindow* window, std::shared_ptr<WakeTarget> wake)
-    : window_(window), wake_(std::move(wake)) {}
+    : window_(window), wake_(std::move(wake)) {
+  ZARN_DCHECK_CALLED_ON_THREAD(ui_thread_);
+}
 
 DesktopWindow::~DesktopWindow() {
+  ZARN_DCHECK_CALLED_ON_THREAD(ui_thread_);
   if (ImGui::GetCurrentContext() != nullptr) {
     if (ImGui::GetIO().BackendRendererUserData != nullptr) ImGui_ImplOpenGL3_Shutdown();
     if (ImGui::GetIO().BackendPlatformUserData != nullptr) ImGui_ImplGlfw_Shutdown();
@@ -105,6 +108,7 @@ void DesktopWindow::stop() {
 }
 
 bool DesktopWindow::wait_for_events(std::chrono::steady_clock::time_point deadline) {
+  ZARN_DCHECK_CALLED_ON_THREAD(ui_thread_);
   input_seen_ = false;
   const auto remaining = deadline - std::chrono::steady_clock::now();
   if (remaining > std::chrono::steady_clock::duration::zero()) {
@@ -124,12 +128,14 @@ bool DesktopWindow::take_close_request() {
 bool DesktopWindow::visible() const { return glfwGetWindowAttrib(window_, GLFW_VISIBLE) == GLFW_TRUE; }
 
 void DesktopWindow::begin_frame() {
+  ZARN_DCHECK_CALLED_ON_THREAD(ui_thread_);
   ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplGlfw_NewFrame();
   ImGui::NewFrame();
 }
 
 void DesktopWindow::end_frame() {
+  ZARN_DCHECK_CALLED_ON_THREAD(ui_thread_);
   ImGui::Render();
   int width = 0, height = 0;
   glfwGetFramebufferSize(window_, &width, &height);
@@ -145,9 +151,13 @@ void DesktopWindow::apply_style(const AppState& state) { apply_palette_style(sta
 
 void DesktopWindow::close() { closed_ = true; }
 
-void DesktopWindow::hide() { glfwHideWindow(window_); }
+void DesktopWindow::hide() {
+  ZARN_DCHECK_CALLED_ON_THREAD(ui_thread_);
+  glfwHideWindow(window_);
+}
 
 void DesktopWindow::show_and_focus() {
+  ZARN_DCHECK_CALLED_ON_THREAD(ui_thread_);
   glfwShowWindow(window_);
   glfwRestoreWindow(window_);
   glfwFocusWindow(window_);

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "clipboard/clipboard_sync.hpp"
+#include "common/executor_check.hpp"
 #include "common/mutex.hpp"
 #include "common/try.hpp"
 
@@ -106,6 +107,7 @@ asio::awaitable<Result<PeerConnectionSession>> create_peer_connection(PeerConnec
 }
 
 asio::awaitable<void> close_peer_connection(PeerConnectionSession& session) {
+  if (session.channels) ZARN_DCHECK_ON(session.channels->tasks->executor());
   // Expired for good: the watcher's current and later waits end at once.
   if (session.channels) session.channels->peer_closing->expires_at(asio::steady_timer::time_point::min());
   if (session.peer) {
