@@ -2,13 +2,21 @@
 function(zarn_target_defaults target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor
     -Wold-style-cast -Wcast-align -Wunused -Woverloaded-virtual -Wnull-dereference -Wimplicit-fallthrough)
+  # Clang checks the lock annotations of common/mutex.hpp.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    target_compile_options(${target} PRIVATE -Wthread-safety)
+  endif()
   if(ZARN_WERROR)
     # An implicit copy of a type that frees something in its destructor frees it twice, or early.
     target_compile_options(${target} PRIVATE -Werror -Wdeprecated-copy -Wdeprecated-copy-dtor)
   endif()
 endfunction()
 
-if(ZARN_SANITIZE)
+if(ZARN_SANITIZE STREQUAL "thread")
+  # -O1 keeps the instrumented tests fast enough for CI and the stacks still readable.
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -O1)
+  add_link_options(-fsanitize=thread)
+elseif(ZARN_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()

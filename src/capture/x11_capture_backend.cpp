@@ -114,10 +114,7 @@ void X11CaptureBackend::recycle_frame_buffer(std::vector<std::uint8_t> buffer) {
   frame_buffer_ = std::move(buffer);
 }
 
-void X11CaptureBackend::check_capture_thread() {
-  if (capture_thread_ == std::thread::id{}) capture_thread_ = std::this_thread::get_id();
-  assert(capture_thread_ == std::this_thread::get_id() && "X11CaptureBackend used from a second thread");
-}
+void X11CaptureBackend::check_capture_thread() { ZARN_DCHECK_CALLED_ON_THREAD(capture_thread_); }
 
 Result<CapturedFrame> X11CaptureBackend::capture_frame() {
   check_capture_thread();

@@ -9,6 +9,7 @@
 #include "capture/capture_backend.hpp"
 #include "capture/x11_getimage_fallback.hpp"
 #include "capture/x11_shm_grab.hpp"
+#include "common/thread_checker.hpp"
 #include "desktop_session/graphical_session.hpp"
 #include "common/clock.hpp"
 #include "common/log_throttle.hpp"
@@ -64,7 +65,7 @@ class X11CaptureBackend final : public CaptureBackend {
   std::uint32_t initial_width_;
   std::uint32_t initial_height_;
   EveryNth scaling_announcement_ = EveryNth::once();
-  std::thread::id capture_thread_;
+  ThreadChecker capture_thread_;
 };
 
 }  // namespace zarn::capture

@@ -58,18 +58,19 @@ SelectionWorker::SelectionWorker(WorkerTimeouts timeouts) : timeouts_(timeouts),
 
 SelectionWorker::~SelectionWorker() {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     stopping_ = true;
   }
   wake();
   if (thread_.joinable()) thread_.join();
+  MutexLock lock(mutex_);
   for (auto& request : incoming_) fail_request(request, Error(kClosedText));
   if (wake_fd_ >= 0) ::close(wake_fd_);
 }
 
 void SelectionWorker::submit(Request request) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (!stopping_ && thread_.joinable()) {
       incoming_.push_back(std::move(request));
       wake();
@@ -94,7 +95,7 @@ void SelectionWorker::run() {
 
   while (true) {
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       if (stopping_) break;
       while (!incoming_.empty()) {
         queue_.push_back(std::move(incoming_.front()));
@@ -306,14 +307,14 @@ void SelectionWorker::disconnect(const std::string& reason) {
 
 void SelectionWorker::count_change() {
   {
-    std::lock_guard lock(change_mutex_);
+    MutexLock lock(change_mutex_);
     change_count_.fetch_add(1, std::memory_order_acq_rel);
   }
   change_signal_.notify_all();
 }
 
 std::uint64_t SelectionWorker::wait_for_change(std::uint64_t seen, std::chrono::milliseconds timeout) {
-  std::unique_lock lock(change_mutex_);
+  MutexLock lock(change_mutex_);
   change_signal_.wait_for(lock, timeout, [&] { return change_count_.load(std::memory_order_acquire) > seen; });
   return change_count_.load(std::memory_order_acquire);
 }

@@ -2,12 +2,10 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <variant>
@@ -15,6 +13,7 @@
 #include "clipboard/selection_owner.hpp"
 #include "clipboard/selection_reader.hpp"
 #include "clipboard/x11_connection.hpp"
+#include "common/mutex.hpp"
 #include "common/result.hpp"
 
 namespace zarn::clipboard::x11 {
@@ -95,12 +94,12 @@ class SelectionWorker {
 
   WorkerTimeouts timeouts_;
   int wake_fd_ = -1;
-  std::mutex mutex_;
-  std::deque<Request> incoming_;  // guarded by mutex_
-  bool stopping_ = false;         // guarded by mutex_
+  Mutex mutex_;
+  std::deque<Request> incoming_ ZARN_GUARDED_BY(mutex_);
+  bool stopping_ ZARN_GUARDED_BY(mutex_) = false;
   std::atomic<std::uint64_t> change_count_{0};
-  std::mutex change_mutex_;
-  std::condition_variable change_signal_;
+  Mutex change_mutex_;  // so a waiter cannot miss the notification of a change
+  CondVar change_signal_;
   std::atomic<bool> reports_changes_{false};
 
   // Clipboard thread only.

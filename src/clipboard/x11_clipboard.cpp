@@ -77,7 +77,7 @@ Status X11Clipboard::take_ownership_result(std::future<Result<std::uint64_t>> fu
   // What we now offer is what a read would decode (PNG is lossless), so reads go without
   // decoding our own file. Stamped with the count at our take-over: a later owner change
   // makes it stale at once.
-  std::lock_guard lock(cache_mutex_);
+  MutexLock lock(cache_mutex_);
   cached_image_ = std::move(offered_image);
   cached_at_change_ = owned;
   return {};
@@ -113,7 +113,7 @@ Result<std::shared_ptr<const RgbaImage>> X11Clipboard::get_image() {
     return std::shared_ptr<const RgbaImage>();
   }
   if (worker_->reports_changes()) {
-    std::lock_guard lock(cache_mutex_);
+    MutexLock lock(cache_mutex_);
     if (cached_image_ && cached_at_change_ == *change) return cached_image_;
   }
   std::promise<Result<x11::SelectionData>> reply;
@@ -138,7 +138,7 @@ Result<std::shared_ptr<const RgbaImage>> X11Clipboard::get_image() {
     return std::shared_ptr<const RgbaImage>();
   }
   auto shared = std::make_shared<const RgbaImage>(std::move(*image));
-  std::lock_guard lock(cache_mutex_);
+  MutexLock lock(cache_mutex_);
   cached_image_ = shared;
   cached_at_change_ = *change;
   return shared;

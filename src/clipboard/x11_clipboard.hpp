@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "clipboard/clipboard_handle.hpp"
+#include "common/mutex.hpp"
 #include "common/result.hpp"
 
 namespace zarn::clipboard {
@@ -54,9 +54,9 @@ class X11Clipboard final : public ClipboardHandle {
   std::unique_ptr<x11::SelectionWorker> worker_;
   // The last image read, valid while no owner change was seen (saves re-reading a large
   // picture on every poll). Only trusted when the server reports owner changes.
-  std::mutex cache_mutex_;
-  std::uint64_t cached_at_change_ = 0;
-  std::shared_ptr<const RgbaImage> cached_image_;
+  Mutex cache_mutex_;
+  std::uint64_t cached_at_change_ ZARN_GUARDED_BY(cache_mutex_) = 0;
+  std::shared_ptr<const RgbaImage> cached_image_ ZARN_GUARDED_BY(cache_mutex_);
 };
 
 }  // namespace zarn::clipboard

@@ -27,23 +27,23 @@ ManualClock::ManualClock()
       system_(std::chrono::system_clock::time_point{} + std::chrono::seconds(1'700'000'000)) {}
 
 std::chrono::steady_clock::time_point ManualClock::steady_now() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return steady_;
 }
 
 std::chrono::system_clock::time_point ManualClock::system_now() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return system_;
 }
 
 void ManualClock::advance(std::chrono::nanoseconds by) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   steady_ += by;
   system_ += std::chrono::duration_cast<std::chrono::system_clock::duration>(by);
 }
 
 void ManualClock::set_system(std::chrono::system_clock::time_point at) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   system_ = at;
 }
 

@@ -2,7 +2,8 @@
 
 #include <chrono>
 #include <cstdint>
-#include <mutex>
+
+#include "common/mutex.hpp"
 
 namespace zarn {
 
@@ -27,9 +28,9 @@ class ManualClock final : public Clock {
   void set_system(std::chrono::system_clock::time_point at);
 
  private:
-  mutable std::mutex mutex_;
-  std::chrono::steady_clock::time_point steady_;
-  std::chrono::system_clock::time_point system_;
+  mutable Mutex mutex_;
+  std::chrono::steady_clock::time_point steady_ ZARN_GUARDED_BY(mutex_);
+  std::chrono::system_clock::time_point system_ ZARN_GUARDED_BY(mutex_);
 };
 
 // Whole units since the Unix epoch; 0 when the time lies before it, saturating at the maximum.

@@ -1,8 +1,8 @@
 #include "common/log.hpp"
+#include "common/mutex.hpp"
 
 #include <cctype>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,11 +32,11 @@ struct Filter {
   }
 };
 
-std::mutex g_mutex;
-Filter g_filter;
-std::shared_ptr<spdlog::sinks::sink> g_sink;
+Mutex g_mutex;
+Filter g_filter ZARN_GUARDED_BY(g_mutex);
+std::shared_ptr<spdlog::sinks::sink> g_sink ZARN_GUARDED_BY(g_mutex);
 
-std::shared_ptr<spdlog::sinks::sink> sink_locked() {
+std::shared_ptr<spdlog::sinks::sink> sink_locked() ZARN_REQUIRES(g_mutex) {
   if (!g_sink) {
     // SPDLOG_STYLE (never / always / auto) decides colouring like other facilities' style variable.
     auto mode = spdlog::color_mode::automatic;
@@ -91,10 +91,10 @@ Filter parse_filter(std::string_view text) {
 }  // namespace
 
 void apply_filter(std::string_view filter_text) {
-  std::lock_guard lock(g_mutex);
+  MutexLock lock(g_mutex);
   g_filter = parse_filter(filter_text);
   spdlog::set_pattern("[%Y-%m-%dT%H:%M:%S.%eZ %^%-5l%$ %n] %v", spdlog::pattern_time_type::utc);
-  spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& logger) {
+  spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& logger) ZARN_REQUIRES(g_mutex) {
     logger->set_level(g_filter.level_for(logger->name()));
   });
 }
@@ -107,7 +107,7 @@ void init_from_env() {
 std::shared_ptr<spdlog::logger> get(std::string_view target) {
   std::string name(target);
   if (auto existing = spdlog::get(name)) return existing;
-  std::lock_guard lock(g_mutex);
+  MutexLock lock(g_mutex);
   if (auto existing = spdlog::get(name)) return existing;
   auto logger = std::make_shared<spdlog::logger>(name, sink_locked());
   spdlog::initialize_logger(logger);  // applies the registry's pattern

@@ -48,7 +48,7 @@ SessionTimeline::SessionTimeline(const Clock& clock) : clock_(clock), started_(c
 
 void SessionTimeline::offer_received(std::chrono::steady_clock::time_point at) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (offer_) return;
     offer_ = at;
   }
@@ -65,7 +65,7 @@ void SessionTimeline::stamp_at(SessionStage stage, std::optional<std::uint32_t> 
   static const auto logger = log::get(log::kTransport);
   std::optional<std::chrono::steady_clock::time_point> offer;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (!stamped_.emplace(stage, display ? static_cast<std::int64_t>(*display) : -1).second) return;
     offer = offer_;
   }

@@ -3,13 +3,13 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string_view>
 #include <utility>
 
 #include "common/clock.hpp"
+#include "common/mutex.hpp"
 
 namespace zarn {
 
@@ -53,9 +53,9 @@ class SessionTimeline {
 
   const Clock& clock_;
   const std::chrono::steady_clock::time_point started_;
-  std::mutex mutex_;
-  std::optional<std::chrono::steady_clock::time_point> offer_;
-  std::set<std::pair<SessionStage, std::int64_t>> stamped_;
+  Mutex mutex_;
+  std::optional<std::chrono::steady_clock::time_point> offer_ ZARN_GUARDED_BY(mutex_);
+  std::set<std::pair<SessionStage, std::int64_t>> stamped_ ZARN_GUARDED_BY(mutex_);
 };
 
 // Stamps through a timeline the caller may not have.

@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 #include <exception>
-#include <mutex>
 
+#include "common/mutex.hpp"
 #include "desktop_session/session_discovery.hpp"
 #include "common/env.hpp"
 
@@ -15,8 +15,8 @@ namespace {
 // A holder that leaves by exception marks it broken for good, since the environment may then
 // be half-written.
 struct ResolverLock {
-  std::mutex mutex;
-  bool poisoned = false;
+  Mutex mutex;
+  bool poisoned ZARN_GUARDED_BY(mutex) = false;
 };
 
 ResolverLock& resolver_lock() {
@@ -27,7 +27,8 @@ ResolverLock& resolver_lock() {
 class PoisonOnUnwind {
  public:
   explicit PoisonOnUnwind(ResolverLock& lock) : lock_(lock), exceptions_(std::uncaught_exceptions()) {}
-  ~PoisonOnUnwind() {
+  // Lives inside the holder's lock scope, which the analysis cannot tie to `lock_`.
+  ~PoisonOnUnwind() ZARN_NO_THREAD_SAFETY_ANALYSIS {
     if (std::uncaught_exceptions() > exceptions_) lock_.poisoned = true;
   }
   PoisonOnUnwind(const PoisonOnUnwind&) = delete;
@@ -64,7 +65,7 @@ std::optional<LinuxGraphicalSession> usable_own_environment() {
 
 Result<LinuxGraphicalSession> prepare_graphical_session(const DiscoverySources& sources) {
   auto& lock = resolver_lock();
-  std::lock_guard guard(lock.mutex);
+  MutexLock guard(lock.mutex);
   if (lock.poisoned) return fail(kPoisonedMessage);
   PoisonOnUnwind poison(lock);
   if (auto own = usable_own_environment()) return *own;
@@ -73,7 +74,7 @@ Result<LinuxGraphicalSession> prepare_graphical_session(const DiscoverySources& 
 
 Result<LinuxGraphicalSession> refresh_graphical_session(const DiscoverySources& sources) {
   auto& lock = resolver_lock();
-  std::lock_guard guard(lock.mutex);
+  MutexLock guard(lock.mutex);
   if (lock.poisoned) return fail(kPoisonedMessage);
   PoisonOnUnwind poison(lock);
   return discover_and_publish(sources);

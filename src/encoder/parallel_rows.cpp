@@ -11,7 +11,7 @@ ParallelRows::ParallelRows(unsigned workers) {
 
 ParallelRows::~ParallelRows() {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     stopping_ = true;
   }
   work_ready_.notify_all();
@@ -28,12 +28,12 @@ ParallelRows& ParallelRows::shared() {
 
 void ParallelRows::run_chunks(std::size_t count, std::size_t grain, ChunkFn fn, const void* context) {
   grain = std::max<std::size_t>(grain, 1);
-  std::unique_lock submit(submit_, std::try_to_lock);
-  if (threads_.empty() || count <= grain || !submit.owns_lock()) {
+  if (threads_.empty() || count <= grain || !submit_.try_lock()) {
     for (std::size_t begin = 0; begin < count; begin += grain) fn(context, begin, std::min(count, begin + grain));
     return;
   }
-  std::unique_lock lock(mutex_);
+  MutexLock submit(submit_, std::adopt_lock);
+  MutexLock lock(mutex_);
   fn_ = fn;
   context_ = context;
   count_ = count;
@@ -44,38 +44,38 @@ void ParallelRows::run_chunks(std::size_t count, std::size_t grain, ChunkFn fn, 
   lock.unlock();
   work_ready_.notify_all();
   lock.lock();
-  work_on_current_job(lock);
+  work_on_current_job();
   // The caller never waits for a worker that has not woken up yet (on a busy machine that can
   // take longer than the whole job); it only waits for those still running a chunk.
   job_open_ = false;
-  work_done_.wait(lock, [this] { return workers_inside_ == 0; });
+  while (workers_inside_ != 0) work_done_.wait(lock);
   fn_ = nullptr;
   context_ = nullptr;
 }
 
-void ParallelRows::work_on_current_job(std::unique_lock<std::mutex>& lock) {
+void ParallelRows::work_on_current_job() {
   while (next_chunk_ < count_) {
     const std::size_t begin = next_chunk_;
     const std::size_t end = std::min(count_, begin + grain_);
     next_chunk_ = end;
     const ChunkFn fn = fn_;
     const void* context = context_;
-    lock.unlock();
+    mutex_.unlock();
     fn(context, begin, end);
-    lock.lock();
+    mutex_.lock();
   }
 }
 
 void ParallelRows::worker_main() {
   std::size_t seen = 0;
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   for (;;) {
-    work_ready_.wait(lock, [&] { return stopping_ || generation_ != seen; });
+    while (!stopping_ && generation_ == seen) work_ready_.wait(lock);
     if (stopping_) return;
     seen = generation_;
     if (!job_open_) continue;  // woke too late: the caller already did the work
     ++workers_inside_;
-    work_on_current_job(lock);
+    work_on_current_job();
     if (--workers_inside_ == 0) work_done_.notify_one();
   }
 }

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
-#include <mutex>
 #include <thread>
 #include <vector>
+
+#include "common/mutex.hpp"
 
 namespace zarn::encoder {
 
@@ -41,24 +41,24 @@ class ParallelRows {
   using ChunkFn = void (*)(const void* context, std::size_t begin, std::size_t end);
 
   void run_chunks(std::size_t count, std::size_t grain, ChunkFn fn, const void* context);
-  // Runs chunks of the current job until none is left. Called with mutex_ held; returns with it held.
-  void work_on_current_job(std::unique_lock<std::mutex>& lock);
+  // Runs chunks of the current job until none is left. Called with mutex_ held; releases it around each chunk.
+  void work_on_current_job() ZARN_REQUIRES(mutex_);
   void worker_main();
 
-  std::mutex submit_;  // held by the caller whose job is running
-  std::mutex mutex_;
-  std::condition_variable work_ready_;
-  std::condition_variable work_done_;
+  Mutex submit_;  // held by the caller whose job is running
+  Mutex mutex_;
+  CondVar work_ready_;
+  CondVar work_done_;
   // The current job; written under mutex_ before generation_ moves.
-  ChunkFn fn_ = nullptr;
-  const void* context_ = nullptr;
-  std::size_t count_ = 0;
-  std::size_t grain_ = 1;
-  std::size_t next_chunk_ = 0;   // guarded by mutex_
-  std::size_t generation_ = 0;   // guarded by mutex_
-  bool job_open_ = false;        // workers may still join the current job
-  unsigned workers_inside_ = 0;  // workers that joined it and have not left
-  bool stopping_ = false;
+  ChunkFn fn_ ZARN_GUARDED_BY(mutex_) = nullptr;
+  const void* context_ ZARN_GUARDED_BY(mutex_) = nullptr;
+  std::size_t count_ ZARN_GUARDED_BY(mutex_) = 0;
+  std::size_t grain_ ZARN_GUARDED_BY(mutex_) = 1;
+  std::size_t next_chunk_ ZARN_GUARDED_BY(mutex_) = 0;
+  std::size_t generation_ ZARN_GUARDED_BY(mutex_) = 0;
+  bool job_open_ ZARN_GUARDED_BY(mutex_) = false;        // workers may still join the current job
+  unsigned workers_inside_ ZARN_GUARDED_BY(mutex_) = 0;  // workers that joined it and have not left
+  bool stopping_ ZARN_GUARDED_BY(mutex_) = false;
   std::vector<std::thread> threads_;
 };
 

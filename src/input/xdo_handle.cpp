@@ -6,23 +6,23 @@ extern "C" {
 #include <xdo.h>
 }
 
-#include <mutex>
 #include <set>
 
 #include "common/env.hpp"
+#include "common/mutex.hpp"
 
 namespace zarn::input {
 
 namespace {
 
-std::mutex g_broken_mutex;
-std::set<Display*>& broken_displays() {
+Mutex g_broken_mutex;
+std::set<Display*>& broken_displays() ZARN_REQUIRES(g_broken_mutex) {
   static std::set<Display*> displays;
   return displays;
 }
 
 void mark_broken(Display* display) {
-  std::lock_guard lock(g_broken_mutex);
+  MutexLock lock(g_broken_mutex);
   broken_displays().insert(display);
 }
 
@@ -73,7 +73,7 @@ XdoHandle::~XdoHandle() { reset(); }
 
 bool XdoHandle::broken() const {
   if (xdo_ == nullptr) return false;
-  std::lock_guard lock(g_broken_mutex);
+  MutexLock lock(g_broken_mutex);
   return broken_displays().count(xdo_->xdpy) != 0;
 }
 
@@ -82,7 +82,7 @@ void XdoHandle::reset() {
   Display* display = xdo_->xdpy;
   xdo_free(xdo_);
   xdo_ = nullptr;
-  std::lock_guard lock(g_broken_mutex);
+  MutexLock lock(g_broken_mutex);
   broken_displays().erase(display);  // the address may be reused by a later connection
 }
 

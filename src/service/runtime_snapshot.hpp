@@ -4,12 +4,12 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "common/json.hpp"
+#include "common/mutex.hpp"
 #include "common/result.hpp"
 #include "service/connection_status.hpp"
 
@@ -66,17 +66,17 @@ class SharedSnapshot {
   // Runs `update` on the snapshot under the lock and returns its result.
   template <class F>
   decltype(auto) with_lock(F&& update) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return std::forward<F>(update)(value_);
   }
   ServiceRuntimeSnapshot copy() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return value_;
   }
 
  private:
-  mutable std::mutex mutex_;
-  ServiceRuntimeSnapshot value_;
+  mutable Mutex mutex_;
+  ServiceRuntimeSnapshot value_ ZARN_GUARDED_BY(mutex_);
 };
 
 using SharedRuntimeSnapshot = std::shared_ptr<SharedSnapshot>;

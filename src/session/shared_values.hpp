@@ -2,12 +2,12 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
+
+#include "common/mutex.hpp"
 
 // Values shared between one session's tasks: written by the data-channel and WebRTC callbacks,
 // read by the capture workers. Each is a reference-counted handle; plain atomics, relaxed order.
@@ -44,21 +44,21 @@ class StopSignal {
  public:
   void request_stop() {
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       stopped_ = true;
     }
     changed_.notify_all();
   }
 
   bool stop_requested() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return stopped_;
   }
 
   // Sleeps for `duration` unless a stop comes first. Returns true when a stop was requested.
   bool wait_for(std::chrono::nanoseconds duration) const {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, duration, [this] { return stopped_; });
+    MutexLock lock(mutex_);
+    return changed_.wait_for(lock, duration, [this]() ZARN_REQUIRES(mutex_) { return stopped_; });
   }
 
   // Ends the workers' current sleeps early without stopping them: the peer connected, so a
@@ -66,7 +66,7 @@ class StopSignal {
   // second away on a background display). A wake during a pass ends the sleep after it.
   void wake() {
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       ++wakes_;
     }
     changed_.notify_all();
@@ -74,17 +74,17 @@ class StopSignal {
 
   // As wait_for, also ending at a wake since `seen_wakes`, which it then brings up to date.
   bool wait_for(std::chrono::nanoseconds duration, std::uint64_t& seen_wakes) const {
-    std::unique_lock lock(mutex_);
-    (void)changed_.wait_for(lock, duration, [&] { return stopped_ || wakes_ != seen_wakes; });
+    MutexLock lock(mutex_);
+    (void)changed_.wait_for(lock, duration, [&]() ZARN_REQUIRES(mutex_) { return stopped_ || wakes_ != seen_wakes; });
     seen_wakes = wakes_;
     return stopped_;
   }
 
  private:
-  mutable std::mutex mutex_;
-  mutable std::condition_variable changed_;
-  bool stopped_ = false;
-  std::uint64_t wakes_ = 0;
+  mutable Mutex mutex_;
+  mutable CondVar changed_;
+  bool stopped_ ZARN_GUARDED_BY(mutex_) = false;
+  std::uint64_t wakes_ ZARN_GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace zarn

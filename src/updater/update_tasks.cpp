@@ -12,6 +12,7 @@
 
 #include "common/blocking_call.hpp"
 #include "common/build_info.hpp"
+#include "common/mutex.hpp"
 #include "updater/package_install.hpp"
 #include "updater/progress_throttle.hpp"
 #include "updater/update_check.hpp"

@@ -24,21 +24,23 @@ ConsoleAgent::ConsoleAgent(Options options) : log_path_(options.home + "/agent.l
     const char* from_env = std::getenv("ZARN_TEST_AGENT_LOG");
     level = from_env != nullptr ? from_env : "info";
   }
-  std::vector<std::string> command{agent, "--console", "--non-interactive", "--server-url", options.server_url};
-  if (!options.enrollment_token.empty()) {
-    command.push_back("--enrollment-token");
-    command.push_back(options.enrollment_token);
+  std::vector<std::string> argv{agent};
+  if (options.service) {
+    argv.push_back("--service");
+  } else {
+    argv.insert(argv.end(), {"--console", "--non-interactive"});
   }
-  process_ = ChildProcess::start(
-      command,
-      {{"ZARN_AGENT_HOME", options.home},
-       {"ZARN_AGENT_CONFIG_PATH", std::nullopt},
-       {"ZARN_ENROLLMENT_TOKEN", std::nullopt},
-       {"DISPLAY", options.display},
-       {"XAUTHORITY", options.xauthority},
-       {"WAYLAND_DISPLAY", std::nullopt},
-       {"SPDLOG_LEVEL", level}},
-      log_fd, log_fd);
+  argv.insert(argv.end(), {"--server-url", options.server_url});
+  if (!options.enrollment_token.empty()) argv.insert(argv.end(), {"--enrollment-token", options.enrollment_token});
+  std::map<std::string, std::optional<std::string>> env{{"ZARN_AGENT_HOME", options.home},
+                                                        {"ZARN_AGENT_CONFIG_PATH", std::nullopt},
+                                                        {"ZARN_ENROLLMENT_TOKEN", std::nullopt},
+                                                        {"DISPLAY", options.display},
+                                                        {"XAUTHORITY", options.xauthority},
+                                                        {"WAYLAND_DISPLAY", std::nullopt},
+                                                        {"SPDLOG_LEVEL", level}};
+  for (const auto& [name, value] : options.env) env[name] = value;
+  process_ = ChildProcess::start(argv, env, log_fd, log_fd);
   ::close(log_fd);
 }
 

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -10,8 +11,9 @@
 
 namespace zarn::test {
 
-// The agent executable of this build tree in console mode, enrolling with a token at a
-// development control plane, its output going to `<home>/agent.log`. Stopped on destruction.
+// The agent executable of this build tree in console mode (or service mode), enrolling with a
+// token at a development control plane, its output going to `<home>/agent.log`. Stopped on
+// destruction.
 class ConsoleAgent {
  public:
   struct Options {
@@ -22,6 +24,10 @@ class ConsoleAgent {
     std::string xauthority;  // XAUTHORITY
     // SPDLOG_LEVEL for the agent; empty: ZARN_TEST_AGENT_LOG, else "info".
     std::string log_filter;
+    // The service mode (`--service`, the runtime a desktop window attaches to) instead.
+    bool service = false;
+    // Added to the agent's environment (the service's control port).
+    std::map<std::string, std::optional<std::string>> env;
   };
   explicit ConsoleAgent(Options options);
 

@@ -2,7 +2,6 @@
 
 #include <cctype>
 #include <memory>
-#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -13,6 +12,7 @@
 #include <curl/curl.h>
 
 #include "common/env.hpp"
+#include "common/mutex.hpp"
 
 namespace zarn::agent {
 namespace {
@@ -150,12 +150,12 @@ std::string trim_trailing_slashes(std::string_view url) {
 // session poll, every 2 s) reuses it instead of paying a TCP and TLS handshake every time.
 struct HttpClient::IdleHandles {
   static constexpr std::size_t kKept = 2;
-  std::mutex mutex;
-  std::vector<EasyHandle> handles;
+  Mutex mutex;
+  std::vector<EasyHandle> handles ZARN_GUARDED_BY(mutex);
 
   EasyHandle take() {
     {
-      std::lock_guard lock(mutex);
+      MutexLock lock(mutex);
       if (!handles.empty()) {
         EasyHandle handle = std::move(handles.back());
         handles.pop_back();
@@ -168,7 +168,7 @@ struct HttpClient::IdleHandles {
   void give_back(EasyHandle handle) {
     // Drops every option (some point into the finished transfer's stack); the connection stays.
     curl_easy_reset(handle.get());
-    std::lock_guard lock(mutex);
+    MutexLock lock(mutex);
     if (handles.size() < kKept) handles.push_back(std::move(handle));
   }
 };

@@ -5,13 +5,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/system/error_code.hpp>
 
+#include "common/mutex.hpp"
 #include "common/signaling_message.hpp"
 
 namespace zarn::agent {
@@ -46,20 +46,20 @@ class ActiveSessionSlot {
   void put(std::shared_ptr<SessionInbound> inbound) {
     std::shared_ptr<SessionInbound> previous;
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       previous = std::exchange(current_, std::move(inbound));
       dropped_ = 0;
     }
     if (previous) previous->close();
   }
   std::shared_ptr<SessionInbound> current() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return current_;
   }
   // Counts a message dropped because the current session's queue was full; returns the count
   // for this session so far.
   std::uint64_t note_dropped() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return ++dropped_;
   }
   // The connection is gone: the running session's channel closes (its exchange ends, as no
@@ -70,15 +70,15 @@ class ActiveSessionSlot {
   // Runs `f` with the slot locked after emptying it, so nothing is forwarded in between.
   template <class F>
   void clear_then(F&& f) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     current_.reset();
     f();
   }
 
  private:
-  mutable std::mutex mutex_;
-  std::shared_ptr<SessionInbound> current_;
-  std::uint64_t dropped_ = 0;
+  mutable Mutex mutex_;
+  std::shared_ptr<SessionInbound> current_ ZARN_GUARDED_BY(mutex_);
+  std::uint64_t dropped_ ZARN_GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace zarn::agent

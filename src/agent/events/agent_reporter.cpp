@@ -1,17 +1,17 @@
 #include "agent/events/agent_reporter.hpp"
 
 #include <cstdio>
-#include <mutex>
 
 #include "agent/events/guarded.hpp"
 #include "agent/events/runtime_log.hpp"
+#include "common/mutex.hpp"
 
 namespace zarn::agent {
 namespace {
 
 void print_console(const ConsoleOutput& output) {
-  static std::mutex console_mutex;  // whole lines from concurrent tasks
-  std::lock_guard lock(console_mutex);
+  static Mutex console_mutex;  // whole lines from concurrent tasks
+  MutexLock lock(console_mutex);
   std::FILE* stream = output.to_stderr ? stderr : stdout;
   std::fwrite(output.text.data(), 1, output.text.size(), stream);
   std::fflush(stream);

@@ -4,7 +4,7 @@ namespace zarn::agent {
 
 bool AppEventChannel::send(AppEvent event) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (closed_ || queue_.size() >= capacity_) return false;
     queue_.push_back(std::move(event));
   }
@@ -13,7 +13,7 @@ bool AppEventChannel::send(AppEvent event) {
 }
 
 std::optional<AppEvent> AppEventChannel::try_receive() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (queue_.empty()) return std::nullopt;
   AppEvent event = std::move(queue_.front());
   queue_.pop_front();
@@ -21,7 +21,7 @@ std::optional<AppEvent> AppEventChannel::try_receive() {
 }
 
 void AppEventChannel::close() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   closed_ = true;
 }
 

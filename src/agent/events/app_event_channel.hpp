@@ -3,10 +3,10 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <optional>
 
 #include "agent/events/app_event.hpp"
+#include "common/mutex.hpp"
 
 namespace zarn::agent {
 
@@ -34,11 +34,11 @@ class AppEventChannel {
   void close();
 
  private:
-  std::mutex mutex_;
-  std::deque<AppEvent> queue_;
+  Mutex mutex_;
+  std::deque<AppEvent> queue_ ZARN_GUARDED_BY(mutex_);
   std::size_t capacity_;
   Waker waker_;
-  bool closed_ = false;
+  bool closed_ ZARN_GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace zarn::agent

@@ -26,7 +26,7 @@ EventWriter::Posted EventWriter::post_line(std::string text) { return push(Item(
 
 EventWriter::Posted EventWriter::push(Item item) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (closing_) return Posted::kClosed;
     if (queue_.size() >= capacity_) {
       ++dropped_;
@@ -40,15 +40,15 @@ EventWriter::Posted EventWriter::push(Item item) {
 }
 
 void EventWriter::flush() {
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   const std::uint64_t target = queued_;
-  written_.wait(lock, [&] { return written_count_ >= target; });
+  written_.wait(lock, [&]() ZARN_REQUIRES(mutex_) { return written_count_ >= target; });
 }
 
 void EventWriter::close() {
   std::call_once(close_once_, [this] {
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       closing_ = true;
     }
     wake_writer_.notify_one();
@@ -57,9 +57,9 @@ void EventWriter::close() {
 }
 
 void EventWriter::run() {
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   for (;;) {
-    auto has_work = [&] { return !queue_.empty() || closing_; };
+    auto has_work = [&]() ZARN_REQUIRES(mutex_) { return !queue_.empty() || closing_; };
     if (report_pending_) {
       wake_writer_.wait_until(lock, next_report_, has_work);
     } else {

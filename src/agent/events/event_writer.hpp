@@ -1,12 +1,10 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <variant>
@@ -15,6 +13,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "agent/events/app_event.hpp"
+#include "common/mutex.hpp"
 #include "service/runtime_snapshot.hpp"
 
 namespace zarn::agent {
@@ -83,14 +82,14 @@ class EventWriter {
   const std::size_t capacity_;
   const std::chrono::milliseconds report_interval_;
 
-  std::mutex mutex_;
-  std::condition_variable wake_writer_;
-  std::condition_variable written_;
-  std::deque<Item> queue_;
-  std::uint64_t queued_ = 0;   // items accepted so far
-  std::uint64_t written_count_ = 0;  // items written so far
-  std::uint64_t dropped_ = 0;  // items refused because the queue was full, not yet logged
-  bool closing_ = false;
+  Mutex mutex_;
+  CondVar wake_writer_;
+  CondVar written_;
+  std::deque<Item> queue_ ZARN_GUARDED_BY(mutex_);
+  std::uint64_t queued_ ZARN_GUARDED_BY(mutex_) = 0;         // items accepted so far
+  std::uint64_t written_count_ ZARN_GUARDED_BY(mutex_) = 0;  // items written so far
+  std::uint64_t dropped_ ZARN_GUARDED_BY(mutex_) = 0;  // items refused because the queue was full, not yet logged
+  bool closing_ ZARN_GUARDED_BY(mutex_) = false;
   std::once_flag close_once_;
 
   // Writer thread only.

@@ -36,7 +36,7 @@ struct InputLoopInputs {
   std::shared_ptr<InputCommandChannel> commands;
   std::unique_ptr<input::InputInjector> injector;
   SessionLogSink sink;
-  std::shared_ptr<std::mutex> clipboard_lock;
+  std::shared_ptr<Mutex> clipboard_lock;
   asio::any_io_executor blocking;
 };
 

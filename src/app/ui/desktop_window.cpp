@@ -1,7 +1,6 @@
 #include "app/ui/desktop_window.hpp"
 
 #include <algorithm>
-#include <mutex>
 #include <string>
 
 #include <GLFW/glfw3.h>
@@ -14,16 +13,17 @@
 #include "app/ui/ui_fonts.hpp"
 #include "app/ui/ui_metrics.hpp"
 #include "app/ui/ui_style.hpp"
+#include "common/mutex.hpp"
 
 namespace zarn::app::ui {
 
 // glfwPostEmptyEvent is thread-safe but must not run after glfwTerminate: the window marks the
 // target closed before it terminates GLFW.
 struct DesktopWindow::WakeTarget {
-  std::mutex mutex;
-  bool open = true;
+  Mutex mutex;
+  bool open ZARN_GUARDED_BY(mutex) = true;
   void wake() {
-    std::lock_guard lock(mutex);
+    MutexLock lock(mutex);
     if (open) glfwPostEmptyEvent();
   }
 };
@@ -93,16 +93,19 @@ Result<std::unique_ptr<DesktopWindow>> DesktopWindow::open() {
 }
 
 DesktopWindow::DesktopWindow(GLFWwindow* window, std::shared_ptr<WakeTarget> wake)
-    : window_(window), wake_(std::move(wake)) {}
+    : window_(window), wake_(std::move(wake)) {
+  ZARN_DCHECK_CALLED_ON_THREAD(ui_thread_);
+}
 
 DesktopWindow::~DesktopWindow() {
+  ZARN_DCHECK_CALLED_ON_THREAD(ui_thread_);
   if (ImGui::GetCurrentContext() != nullptr) {
     if (ImGui::GetIO().BackendRendererUserData != nullptr) ImGui_ImplOpenGL3_Shutdown();
     if (ImGui::GetIO().BackendPlatformUserData != nullptr) ImGui_ImplGlfw_Shutdown();
     ImGui::DestroyContext();
   }
   {
-    std::lock_guard lock(wake_->mutex);
+    MutexLock lock(wake_->mutex);
     wake_->open = false;
   }
   glfwDestroyWindow(window_);
@@ -119,6 +122,7 @@ void DesktopWindow::stop() {
 }
 
 bool DesktopWindow::wait_for_events(std::chrono::steady_clock::time_point deadline) {
+  ZARN_DCHECK_CALLED_ON_THREAD(ui_thread_);
   input_seen_ = false;
   if (frame_soon_) deadline = std::min(deadline, std::chrono::steady_clock::now() + kAnimationFrame);
   const auto remaining = deadline - std::chrono::steady_clock::now();
@@ -162,6 +166,7 @@ void DesktopWindow::follow_content_scale() {
 }
 
 void DesktopWindow::begin_frame() {
+  ZARN_DCHECK_CALLED_ON_THREAD(ui_thread_);
   follow_content_scale();
   ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplGlfw_NewFrame();
@@ -169,6 +174,7 @@ void DesktopWindow::begin_frame() {
 }
 
 void DesktopWindow::end_frame() {
+  ZARN_DCHECK_CALLED_ON_THREAD(ui_thread_);
   ImGui::Render();
   int width = 0, height = 0;
   glfwGetFramebufferSize(window_, &width, &height);
@@ -188,9 +194,13 @@ void DesktopWindow::apply_style(const AppState& state) {
 
 void DesktopWindow::close() { closed_ = true; }
 
-void DesktopWindow::hide() { glfwHideWindow(window_); }
+void DesktopWindow::hide() {
+  ZARN_DCHECK_CALLED_ON_THREAD(ui_thread_);
+  glfwHideWindow(window_);
+}
 
 void DesktopWindow::show_and_focus() {
+  ZARN_DCHECK_CALLED_ON_THREAD(ui_thread_);
   glfwShowWindow(window_);
   glfwRestoreWindow(window_);
   glfwFocusWindow(window_);

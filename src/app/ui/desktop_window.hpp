@@ -7,6 +7,7 @@
 #include "agent/events/app_event_channel.hpp"
 #include "app/app_window.hpp"
 #include "common/result.hpp"
+#include "common/thread_checker.hpp"
 
 struct GLFWwindow;
 
@@ -63,6 +64,7 @@ class DesktopWindow final : public AppWindow {
   bool closed_ = false;
   bool close_requested_ = false;
   bool input_seen_ = false;
+  ThreadChecker ui_thread_;  // bound by the constructor
 };
 
 }  // namespace zarn::app::ui

@@ -44,13 +44,13 @@ void BusWatcher::stop() {
 }
 
 void BusWatcher::peer_connected() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   watching_ = true;
   liveness_.connected(PeerLiveness::Clock::now());
 }
 
 void BusWatcher::peer_lost() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   watching_ = false;
   liveness_.disconnected();
 }
@@ -103,7 +103,7 @@ void BusWatcher::run() {
     }
     bool check = false;
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       check = watching_;
     }
     if (!check) continue;
@@ -111,7 +111,7 @@ void BusWatcher::run() {
     auto now = PeerLiveness::Clock::now();
     bool silent = false;
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       std::int64_t rtcp = last_rtcp_ns_.load();
       if (rtcp != seen_rtcp && rtcp != 0) {
         seen_rtcp = rtcp;

@@ -4,13 +4,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 
 #include <gst/gst.h>
 
+#include "common/mutex.hpp"
 #include "session/webrtc/gst_signal.hpp"
 #include "session/webrtc/peer_liveness.hpp"
 
@@ -65,9 +65,9 @@ class BusWatcher : public std::enable_shared_from_this<BusWatcher> {
   // Only the watcher's thread sets it; stop() drops it after the join.
   std::optional<gst::SignalConnection> rtcp_hook_;
 
-  std::mutex mutex_;  // guards the two below
-  bool watching_ = false;
-  PeerLiveness liveness_;
+  Mutex mutex_;
+  bool watching_ ZARN_GUARDED_BY(mutex_) = false;
+  PeerLiveness liveness_ ZARN_GUARDED_BY(mutex_);
 };
 
 }  // namespace zarn

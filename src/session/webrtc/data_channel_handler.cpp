@@ -144,7 +144,7 @@ asio::awaitable<bool> handle_image_message(const DataChannelSession& session, co
   if (!parsed) {
     failed = true;
   } else {
-    std::lock_guard lock(images.lock);
+    MutexLock lock(images.lock);
     auto received = images.receiver.receive(*parsed);
     if (!received) failed = true;
     else complete = std::move(*received);
@@ -177,7 +177,7 @@ class ChannelPump : public std::enable_shared_from_this<ChannelPump> {
     std::uint64_t dropped = 0;
     std::size_t waiting = 0;
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       if (!queue_.push(std::move(message))) {
         dropped = queue_.dropped();
         waiting = queue_.size();
@@ -208,7 +208,7 @@ class ChannelPump : public std::enable_shared_from_this<ChannelPump> {
     while (true) {
       std::optional<std::string> next;
       {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         next = queue_.pop();
       }
       if (next) {
@@ -228,8 +228,8 @@ class ChannelPump : public std::enable_shared_from_this<ChannelPump> {
   std::shared_ptr<DataChannel> channel_;
   ChannelMode mode_;
   ChannelImageState images_;
-  std::mutex mutex_;
-  BoundedMessageQueue queue_;
+  Mutex mutex_;
+  BoundedMessageQueue queue_ ZARN_GUARDED_BY(mutex_);
   TokenChannel bell_;
   std::atomic<bool> closed_{false};
 };
@@ -244,7 +244,7 @@ struct WatchResult {
 asio::awaitable<WatchResult> read_clipboard(const DataChannelSession& session, bool include_images) {
   auto read = [clipboard = session.clipboard, lock = session.clipboard_lock, include_images] {
     WatchResult result;
-    std::lock_guard guard(*lock);
+    MutexLock guard(*lock);
     result.requested = clipboard->copy_requested();
     auto changed = clipboard->changed_content(include_images);
     if (!changed) {
@@ -337,7 +337,7 @@ std::shared_ptr<DataChannelSession> new_data_channel_session(std::shared_ptr<Tas
   session->blocking = std::move(blocking);
   session->input_commands = std::make_shared<InputCommandChannel>(executor, kInputCommandCapacity);
   session->network_pressure = new_network_pressure();
-  session->clipboard_lock = std::make_shared<std::mutex>();
+  session->clipboard_lock = std::make_shared<Mutex>();
   session->clipboard_slot = std::make_shared<ClipboardChannelSlot>();
   session->outbound = std::make_shared<OutboundTextChannel>(executor, kOutboundTextCapacity);
   session->forwarder_token = std::make_shared<TokenChannel>(executor, 1);

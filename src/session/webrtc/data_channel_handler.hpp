@@ -1,7 +1,6 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -12,6 +11,7 @@
 
 #include "capture/capture_backend.hpp"
 #include "clipboard/transfer.hpp"
+#include "common/mutex.hpp"
 #include "common/session_log.hpp"
 #include "common/task_scope.hpp"
 #include "session/shared_values.hpp"
@@ -40,7 +40,7 @@ struct DataChannelSession {
   ActiveDisplay active_display;
   NetworkPressure network_pressure;
   input::SharedClipboardSync clipboard;
-  std::shared_ptr<std::mutex> clipboard_lock;  // shared with the input loop
+  std::shared_ptr<Mutex> clipboard_lock;  // held around every call on `clipboard`; shared with the input loop
   std::shared_ptr<ClipboardChannelSlot> clipboard_slot;
   std::shared_ptr<OutboundTextChannel> outbound;
   // One forwarder drains `outbound` at a time: holding the token is holding the lock.
@@ -57,8 +57,8 @@ enum class ChannelMode { kInput, kPointer, kClipboard };
 
 // One channel's clipboard image receiver, used under its lock.
 struct ChannelImageState {
-  std::mutex lock;
-  clipboard::Receiver receiver;
+  Mutex lock;
+  clipboard::Receiver receiver ZARN_GUARDED_BY(lock);
 };
 
 // Handles one message from the technician on `channel` (see the protocol's message table).

@@ -44,7 +44,7 @@ void GstDataChannel::on_message_data(GstWebRTCDataChannel*, GBytes* data) {
 void GstDataChannel::on_close(GstWebRTCDataChannel*) {
   std::function<void()> sink;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (closed_) return;
     closed_ = true;
     sink = std::move(close_sink_);
@@ -55,7 +55,7 @@ void GstDataChannel::on_close(GstWebRTCDataChannel*) {
 void GstDataChannel::on_piece(std::string_view piece) {
   MessageJoiner::Outcome outcome;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     outcome = joiner_.push(piece);
   }
   if (outcome.dropped_oversized) {
@@ -69,7 +69,7 @@ void GstDataChannel::deliver(std::string message) {
   std::function<void(std::string)> sink;
   std::uint64_t dropped = 0;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (!sink_) {
       if (!pending_.push(std::move(message))) dropped = pending_.dropped();
     } else {
@@ -87,7 +87,7 @@ void GstDataChannel::deliver(std::string message) {
 void GstDataChannel::set_message_sink(std::function<void(std::string)> sink) {
   BoundedMessageQueue early;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     sink_ = sink;
     std::swap(early, pending_);
   }
@@ -96,7 +96,7 @@ void GstDataChannel::set_message_sink(std::function<void(std::string)> sink) {
 
 void GstDataChannel::set_close_sink(std::function<void()> on_closed) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (!closed_) {
       close_sink_ = std::move(on_closed);
       on_closed = nullptr;

@@ -3,11 +3,11 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include <gst/webrtc/webrtc.h>
 
+#include "common/mutex.hpp"
 #include "session/webrtc/bounded_message_queue.hpp"
 #include "session/webrtc/gst_handle.hpp"
 #include "session/webrtc/gst_signal.hpp"
@@ -50,12 +50,12 @@ class GstDataChannel final : public IncomingDataChannel, public std::enable_shar
   std::shared_ptr<gst::CallbackFailures> failures_;
   std::string label_;
   std::vector<gst::SignalConnection> handlers_;  // disconnected before channel_ goes
-  std::mutex mutex_;
-  MessageJoiner joiner_{kMaxIncomingMessageBytes};
-  BoundedMessageQueue pending_;  // whole messages waiting for a sink
-  std::function<void(std::string)> sink_;
-  std::function<void()> close_sink_;
-  bool closed_ = false;
+  Mutex mutex_;
+  MessageJoiner joiner_ ZARN_GUARDED_BY(mutex_){kMaxIncomingMessageBytes};
+  BoundedMessageQueue pending_ ZARN_GUARDED_BY(mutex_);  // whole messages waiting for a sink
+  std::function<void(std::string)> sink_ ZARN_GUARDED_BY(mutex_);
+  std::function<void()> close_sink_ ZARN_GUARDED_BY(mutex_);
+  bool closed_ ZARN_GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace zarn

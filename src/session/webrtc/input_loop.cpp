@@ -9,6 +9,7 @@
 #include "clipboard/clipboard_sync.hpp"
 #include "common/blocking_call.hpp"
 #include "common/log.hpp"
+#include "common/mutex.hpp"
 #include "input/keyboard_state.hpp"
 
 namespace zarn {
@@ -29,10 +30,10 @@ Status press_shortcut(input::KeyboardState& keyboard, std::uint16_t letter) {
 // watcher can hold that lock for a whole clipboard read, which must not stall a runtime thread.
 // False when the call failed or the pool could not run it.
 template <class Call>
-asio::awaitable<bool> under_clipboard_lock(asio::any_io_executor blocking, std::shared_ptr<std::mutex> lock,
+asio::awaitable<bool> under_clipboard_lock(asio::any_io_executor blocking, std::shared_ptr<Mutex> lock,
                                            Call call) {
   auto locked_call = [lock = std::move(lock), call = std::move(call)]() mutable {
-    std::lock_guard guard(*lock);
+    MutexLock guard(*lock);
     return call().ok();
   };
   auto on_pool = run_blocking(std::move(blocking), std::move(locked_call));
@@ -43,7 +44,7 @@ asio::awaitable<bool> under_clipboard_lock(asio::any_io_executor blocking, std::
 
 asio::awaitable<Status> run_input_loop(std::shared_ptr<InputCommandChannel> commands,
                                        std::unique_ptr<input::InputInjector> injector, SessionLogSink log,
-                                       std::shared_ptr<std::mutex> clipboard_lock, asio::any_io_executor blocking) {
+                                       std::shared_ptr<Mutex> clipboard_lock, asio::any_io_executor blocking) {
   auto logger = log::get(log::kTransport);
   logger->info("Starting input injection loop");
   emit(log, "Input injection loop started");

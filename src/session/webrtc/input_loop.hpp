@@ -1,11 +1,11 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include "common/mutex.hpp"
 #include "common/result.hpp"
 #include "common/session_log.hpp"
 #include "input/input_injector.hpp"
@@ -27,7 +27,7 @@ inline constexpr std::uint16_t kKeyX = 88;
 // Ending releases whatever the technician still held.
 boost::asio::awaitable<Status> run_input_loop(std::shared_ptr<InputCommandChannel> commands,
                                               std::unique_ptr<input::InputInjector> injector, SessionLogSink log,
-                                              std::shared_ptr<std::mutex> clipboard_lock,
+                                              std::shared_ptr<Mutex> clipboard_lock,
                                               boost::asio::any_io_executor blocking);
 
 }  // namespace zarn

@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 
 #include "clipboard/clipboard_sync.hpp"
+#include "common/executor_check.hpp"
+#include "common/mutex.hpp"
 #include "common/run_on.hpp"
 #include "common/try.hpp"
 
@@ -40,7 +42,7 @@ asio::awaitable<Result<PeerConnectionSession>> create_peer_connection(PeerConnec
 
   // The handlers reach the tracks through this holder, filled once they exist.
   auto tracks_holder = std::make_shared<std::vector<DisplayTrack>>();
-  auto tracks_mutex = std::make_shared<std::mutex>();
+  auto tracks_mutex = std::make_shared<Mutex>();
   auto terminated = session.peer_terminated;
   PeerObserver observer;
   observer.data_channel = [channels](std::shared_ptr<IncomingDataChannel> channel) {
@@ -59,7 +61,7 @@ asio::awaitable<Result<PeerConnectionSession>> create_peer_connection(PeerConnec
     if (state == PeerState::kConnected) stamp(timeline, SessionStage::DtlsConnected);
     emit(log, fmt::format("Peer connection state: {}", to_string(state)));
     if (state == PeerState::kConnected) {
-      std::lock_guard lock(*tracks_mutex);
+      MutexLock lock(*tracks_mutex);
       for (auto& track : *tracks_holder) track.keyframe_request->store(true);
       emit(log, "Requesting IDR keyframe on all tracks for newly-connected peer");
       if (on_tracks_live) on_tracks_live();
@@ -89,7 +91,7 @@ asio::awaitable<Result<PeerConnectionSession>> create_peer_connection(PeerConnec
     tracks.push_back(DisplayTrack{display, *track, (*track)->keyframe_request()});
   }
   {
-    std::lock_guard lock(*tracks_mutex);
+    MutexLock lock(*tracks_mutex);
     *tracks_holder = tracks;
   }
   emit(log, fmt::format("Added {} H.264 video track(s) to peer connection", tracks.size()));
@@ -106,6 +108,7 @@ asio::awaitable<Result<PeerConnectionSession>> create_peer_connection(PeerConnec
 }
 
 asio::awaitable<void> close_peer_connection(PeerConnectionSession& session) {
+  if (session.channels) ZARN_DCHECK_ON(session.channels->tasks->executor());
   // Expired for good: the watcher's current and later waits end at once.
   if (session.channels) session.channels->peer_closing->expires_at(asio::steady_timer::time_point::min());
   if (session.peer) {

@@ -2,7 +2,6 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -10,6 +9,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "capture/capture_backend.hpp"
+#include "common/mutex.hpp"
 #include "common/result.hpp"
 #include "common/session_log.hpp"
 #include "common/task_scope.hpp"
@@ -57,7 +57,7 @@ struct PeerConnectionSession {
   ActiveDisplay active_display;
   NetworkPressure network_pressure;
   OutboundTextSender outbound;  // texts for "input" (capture workers)
-  std::shared_ptr<std::mutex> clipboard_lock;
+  std::shared_ptr<Mutex> clipboard_lock;
   std::shared_ptr<DataChannelSession> channels;
 };
 

@@ -2,12 +2,12 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/system/error_code.hpp>
 
+#include "common/mutex.hpp"
 #include "input/input_event.hpp"
 #include "session/webrtc/data_channel.hpp"
 
@@ -35,17 +35,17 @@ struct VirtualDesktopBounds {
 class ClipboardChannelSlot {
  public:
   void put(std::shared_ptr<DataChannel> channel) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     channel_ = std::move(channel);
   }
   std::shared_ptr<DataChannel> get() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return channel_;
   }
 
  private:
-  mutable std::mutex mutex_;
-  std::shared_ptr<DataChannel> channel_;
+  mutable Mutex mutex_;
+  std::shared_ptr<DataChannel> channel_ ZARN_GUARDED_BY(mutex_);
 };
 
 // A data channel as the input loop's reply target.

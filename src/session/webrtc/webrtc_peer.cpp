@@ -152,19 +152,19 @@ struct WebRtcPeer::Impl : std::enable_shared_from_this<WebRtcPeer::Impl> {
   // Shared with the bus watcher and the data channels, whose callbacks count here too.
   std::shared_ptr<gst::CallbackFailures> failures = std::make_shared<gst::CallbackFailures>("the WebRTC peer");
 
-  std::mutex mutex;  // guards everything below
-  std::function<void(std::optional<IceCandidateInit>)> local_candidate;
-  std::vector<std::string> remote_mids;
-  std::vector<std::string> local_mids;
-  std::optional<PeerState> reported_state;
-  bool lost = false;
-  bool connected = false;
+  Mutex mutex;
+  std::function<void(std::optional<IceCandidateInit>)> local_candidate ZARN_GUARDED_BY(mutex);
+  std::vector<std::string> remote_mids ZARN_GUARDED_BY(mutex);
+  std::vector<std::string> local_mids ZARN_GUARDED_BY(mutex);
+  std::optional<PeerState> reported_state ZARN_GUARDED_BY(mutex);
+  bool lost ZARN_GUARDED_BY(mutex) = false;
+  bool connected ZARN_GUARDED_BY(mutex) = false;
 
   gst::CallbackFailures& callback_failures() { return *failures; }
 
   // A track is live while the peer is connected and the track has a negotiated section.
-  // Caller holds `mutex`, so concurrent updates cannot leave a stale value behind.
-  void update_live_tracks() {
+  // Under `mutex`, so concurrent updates cannot leave a stale value behind.
+  void update_live_tracks() ZARN_REQUIRES(mutex) {
     for (auto& slot : slots) slot.track->set_live(connected && !lost && slot.negotiated);
   }
 
@@ -172,7 +172,7 @@ struct WebRtcPeer::Impl : std::enable_shared_from_this<WebRtcPeer::Impl> {
   // Closed may follow.
   void report_peer_state(PeerState state) {
     {
-      std::lock_guard lock(mutex);
+      MutexLock lock(mutex);
       if (state == reported_state) return;
       if (lost && state != PeerState::kClosed) return;
       reported_state = state;
@@ -195,13 +195,13 @@ struct WebRtcPeer::Impl : std::enable_shared_from_this<WebRtcPeer::Impl> {
   void refresh_negotiated_tracks() {
     std::vector<bool> negotiated;
     for (const auto& slot : slots) negotiated.push_back(has_negotiated_section(slot.sink_pad.get()));
-    std::lock_guard lock(mutex);
+    MutexLock lock(mutex);
     for (std::size_t i = 0; i < slots.size(); ++i) slots[i].negotiated = negotiated[i];
     update_live_tracks();
   }
 
   std::function<void(std::optional<IceCandidateInit>)> candidate_handler() {
-    std::lock_guard lock(mutex);
+    MutexLock lock(mutex);
     return local_candidate;
   }
 
@@ -237,7 +237,7 @@ struct WebRtcPeer::Impl : std::enable_shared_from_this<WebRtcPeer::Impl> {
     init.sdp_mline_index = static_cast<std::uint16_t>(mline);
     std::function<void(std::optional<IceCandidateInit>)> handler;
     {
-      std::lock_guard lock(mutex);
+      MutexLock lock(mutex);
       if (mline < local_mids.size() && !local_mids[mline].empty()) init.sdp_mid = local_mids[mline];
       handler = local_candidate;
     }
@@ -360,7 +360,8 @@ Result<std::shared_ptr<H264Track>> WebRtcPeer::add_h264_track(std::uint32_t disp
       "video/x-h264,stream-format=byte-stream,alignment=au,profile=constrained-baseline,level=(string)3.1"));
   g_object_set(appsrc.get(), "caps", caps.get(), "is-live", TRUE, "format", GST_FORMAT_TIME, "do-timestamp", TRUE,
                "block", FALSE, "max-bytes", static_cast<guint64>(8 * 1024 * 1024), nullptr);
-  static std::mt19937 random{std::random_device{}()};
+  // Peers add tracks on several threads at once (a session may start during the warm-up).
+  thread_local std::mt19937 random{std::random_device{}()};
   std::uint32_t ssrc = random();
   g_object_set(payloader.get(), "pt", 125u, "ssrc", ssrc, "config-interval", -1, "mtu", 1200u, nullptr);
   gst_util_set_object_arg(G_OBJECT(payloader.get()), "aggregate-mode", "zero-latency");
@@ -423,7 +424,7 @@ Result<gst::SdpMessagePtr> WebRtcPeer::parse_sdp(const std::string& sdp) {
 asio::awaitable<Status> WebRtcPeer::set_remote_offer(gst::SdpMessagePtr offer, std::string sdp) {
   apply_payload_type(choose_h264_payload_type(sdp));
   {
-    std::lock_guard lock(impl_->mutex);
+    MutexLock lock(impl_->mutex);
     impl_->remote_mids = media_ids(sdp);
   }
   GstWebRTCSessionDescription* description =
@@ -459,7 +460,7 @@ asio::awaitable<Result<std::string>> WebRtcPeer::create_answer() {
 asio::awaitable<Status> WebRtcPeer::set_local_answer(std::string sdp) {
   ZARN_CO_TRY(auto parsed, parse_sdp(sdp));
   {
-    std::lock_guard lock(impl_->mutex);
+    MutexLock lock(impl_->mutex);
     impl_->local_mids = media_ids(sdp);
   }
   GstWebRTCSessionDescription* description =
@@ -481,17 +482,17 @@ Status WebRtcPeer::add_ice_candidate(const IceCandidateInit& candidate) {
   if (!is_candidate_attribute(candidate.candidate)) return fail("the text is not an ICE candidate attribute");
   std::optional<guint> mline;
   {
-    std::lock_guard lock(impl_->mutex);
-    const auto& mids = impl_->remote_mids;
+    MutexLock lock(impl_->mutex);
+    const std::size_t sections = impl_->remote_mids.size();
     if (candidate.sdp_mline_index) {
-      if (*candidate.sdp_mline_index >= mids.size()) {
+      if (*candidate.sdp_mline_index >= sections) {
         return fail(fmt::format("media line {} does not exist (the offer has {})", *candidate.sdp_mline_index,
-                                mids.size()));
+                                sections));
       }
       mline = *candidate.sdp_mline_index;
     } else if (candidate.sdp_mid) {
-      for (std::size_t i = 0; i < mids.size(); ++i) {
-        if (mids[i] == *candidate.sdp_mid) mline = static_cast<guint>(i);
+      for (std::size_t i = 0; i < sections; ++i) {
+        if (impl_->remote_mids[i] == *candidate.sdp_mid) mline = static_cast<guint>(i);
       }
     }
   }
@@ -502,7 +503,7 @@ Status WebRtcPeer::add_ice_candidate(const IceCandidateInit& candidate) {
 }
 
 void WebRtcPeer::set_local_candidate_handler(std::function<void(std::optional<IceCandidateInit>)> handler) {
-  std::lock_guard lock(impl_->mutex);
+  MutexLock lock(impl_->mutex);
   impl_->local_candidate = std::move(handler);
 }
 

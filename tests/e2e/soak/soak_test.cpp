@@ -1,10 +1,14 @@
 // Twenty sessions in a row against one agent process of the optimized build: the development
-// control plane, the agent in console mode on a two-display Xvfb desktop that only admits
-// clients with its MIT-MAGIC-COOKIE-1, and one headless Chromium technician. Every session
-// shows video, uses all three data channels, pointer and keys and the clipboard both ways, and
-// the sessions end in turn by End, by closing the page and by dropping the peer connection.
-// The agent must stay up, and its memory and descriptors must not grow from session to session.
+// control plane, the agent on a two-display Xvfb desktop that only admits clients with its
+// MIT-MAGIC-COOKIE-1, and one headless Chromium technician. Every session shows video, uses all
+// three data channels, pointer and keys and the clipboard both ways, and the sessions end in
+// turn by End, by closing the page and by dropping the peer connection. The agent runs once in
+// console mode, and once as the service runtime with the desktop window attached and polling
+// it. The agent (and the window) must stay up, and their memory and descriptors must not grow
+// from session to session. ZARN_SOAK_SESSIONS sets another number of sessions (scripts/soak).
+#include <fcntl.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,11 +22,13 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "integration/service/service_test_support.hpp"
 #include "support/console_agent.hpp"
 #include "support/control_plane.hpp"
 #include "support/process.hpp"
@@ -41,7 +47,13 @@ using test::DevControlPlane;
 using test::TechnicianDriver;
 using test::XvfbServer;
 
-constexpr int kSessions = 20;
+constexpr int kDefaultSessions = 20;
+
+int session_count() {
+  const char* from_env = std::getenv("ZARN_SOAK_SESSIONS");
+  const int count = from_env != nullptr ? std::atoi(from_env) : 0;
+  return count > 0 ? count : kDefaultSessions;
+}
 
 enum class Ending { kEndButton, kClosePage, kDropPeer };
 
@@ -138,19 +150,79 @@ class SoakTest : public ::testing::Test {
     cp_ = std::make_unique<DevControlPlane>();
     // A STUN server nobody answers on: no lookups leave the machine.
     cp_->set_ice_servers(Json{{"iceServers", Json::array({Json{{"urls", "stun:127.0.0.1:9"}}})}});
+  }
+
+  // The agent in console mode, or as the service runtime on a control port of the test's own.
+  void start_agent(bool service) {
     auto token = cp_->create_token("Acme Soak");
-    agent_ = std::make_unique<ConsoleAgent>(ConsoleAgent::Options{.home = home_->path(),
-                                                                  .server_url = cp_->base_url(),
-                                                                  .enrollment_token = token.token,
-                                                                  .display = xvfb_->display(),
-                                                                  .xauthority = xvfb_->xauthority(),
-                                                                  .log_filter = {}});
+    ConsoleAgent::Options options{.home = home_->path(),
+                                  .server_url = cp_->base_url(),
+                                  .enrollment_token = token.token,
+                                  .display = xvfb_->display(),
+                                  .xauthority = xvfb_->xauthority(),
+                                  .log_filter = {}};
+    if (service) {
+      control_port_ = std::to_string(service::test::free_port());
+      options.service = true;
+      options.env = {{"ZARN_SERVICE_CONTROL_PORT", control_port_}, {"ZARN_ENROLLMENT_TOKEN", std::nullopt}};
+    }
+    agent_ = std::make_unique<ConsoleAgent>(std::move(options));
     device_id_ = cp_->wait_for_connected_device(30s).value_or("");
     ASSERT_FALSE(device_id_.empty()) << "the agent never connected:\n" << agent_->output();
   }
 
+  // The desktop window, as a user starts it, attached to the service runtime: it polls the
+  // runtime on its frame ticks for as long as it runs. Moved onto the second display, away from
+  // the X client the technician's input goes to.
+  void start_desktop() {
+    desktop_log_ = home_->path() + "/desktop.log";
+    probe_path_ = home_->path() + "/probe.txt";
+    const int log_fd = ::open(desktop_log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(log_fd, 0);
+    desktop_ = ChildProcess::start({std::string(ZARN_BINARY_DIR) + "/src/ZarnHostAgent-Linux"},
+                                   {{"DISPLAY", xvfb_->display()},
+                                    {"XAUTHORITY", xvfb_->xauthority()},
+                                    {"HOME", home_->path()},
+                                    {"ZARN_AGENT_HOME", home_->path()},
+                                    {"ZARN_AGENT_CONFIG_PATH", std::nullopt},
+                                    {"ZARN_ENROLLMENT_TOKEN", std::nullopt},
+                                    {"ZARN_SERVER_URL", cp_->base_url()},
+                                    {"ZARN_SERVICE_CONTROL_PORT", control_port_},
+                                    {"ZARN_LOCAL_COMMAND_PORT", std::to_string(service::test::free_port())},
+                                    {"ZARN_UI_PROBE_FILE", probe_path_},
+                                    {"XDG_CONFIG_HOME", std::nullopt},
+                                    {"XDG_DATA_HOME", std::nullopt},
+                                    {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
+                                    {"NO_AT_BRIDGE", "1"}},
+                                   log_fd, log_fd);
+    ::close(log_fd);
+    std::string window;
+    ASSERT_TRUE(service::test::wait_until(
+        [&] {
+          auto found = xvfb_->run({"xdotool", "search", "--name", "^Zarn Support Host Agent"});
+          window = found.output.substr(0, found.output.find('\n'));
+          return found.exit_status == 0 && !window.empty();
+        },
+        30s))
+        << "the desktop window never appeared:\n" << last_lines(service::test::read_text(desktop_log_), 40);
+    xvfb_->run({"xdotool", "windowmove", window, "1100", "40"});
+    // Attached: the window shows the service's connection.
+    ASSERT_TRUE(service::test::wait_until([&] { return probe_fact("connection") == "Online"; }, 60s))
+        << "the desktop window never showed the service online (connection: " << probe_fact("connection")
+        << ")\n" << last_lines(service::test::read_text(desktop_log_), 40);
+  }
+
+  std::string probe_fact(const std::string& key) const {
+    std::istringstream lines(service::test::read_text(probe_path_));
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind(key + " ", 0) == 0) return line.substr(key.size() + 1);
+    }
+    return {};
+  }
+
   void TearDown() override {
     technician_.reset();
+    desktop_ = ChildProcess();
     agent_.reset();
     cp_.reset();
     xev_ = ChildProcess();
@@ -165,9 +237,11 @@ class SoakTest : public ::testing::Test {
   // What to read when a session goes wrong.
   std::string diagnostics() const {
     auto ended = agent_->ended();
-    return "agent: " + (ended ? "ended, " + *ended : std::string("running")) + "\nagent log (tail):\n" +
-           last_lines(agent_->output(), 40) + "control plane <-> agent (tail):\n" +
-           cp_->recent_device_messages(device_id_);
+    std::string text = "agent: " + (ended ? "ended, " + *ended : std::string("running")) + "\nagent log (tail):\n" +
+                       last_lines(agent_->output(), 40) + "control plane <-> agent (tail):\n" +
+                       cp_->recent_device_messages(device_id_);
+    if (!desktop_log_.empty()) text += "\ndesktop log (tail):\n" + last_lines(service::test::read_text(desktop_log_), 20);
+    return text;
   }
 
   std::uintmax_t xev_mark() const {
@@ -317,14 +391,23 @@ class SoakTest : public ::testing::Test {
   }
 
   // An HTTP request in flight (the poll, a heartbeat) holds a socket and an eventfd for a moment;
-  // a leak holds them at every look. The lower of two looks one poll apart counts.
-  Footprint settled_footprint() {
-    Footprint now = footprint_of(agent_->pid());
+  // a leak holds them at every look. The lower of two looks one poll apart counts. The same for
+  // the window, whose runtime query holds a socket for a moment.
+  struct Footprints {
+    Footprint agent;
+    Footprint desktop;
+  };
+  Footprints settled_footprints() {
+    Footprints now{footprint_of(agent_->pid()), desktop_.pid() > 0 ? footprint_of(desktop_.pid()) : Footprint{}};
     auto next_poll = cp_->wait_for_event({{"kind", "poll"}, {"deviceId", device_id_}}, idle_seq_, 20s);
     if (!next_poll) return now;
-    Footprint later = footprint_of(agent_->pid());
-    return later.fds <= now.fds ? later : now;
+    Footprints later{footprint_of(agent_->pid()), desktop_.pid() > 0 ? footprint_of(desktop_.pid()) : Footprint{}};
+    return {later.agent.fds <= now.agent.fds ? later.agent : now.agent,
+            later.desktop.fds <= now.desktop.fds ? later.desktop : now.desktop};
   }
+
+  // Runs the sessions and checks the figures of the agent (and of the window, when there is one).
+  void soak(const std::string& agent_name);
 
   // Session `n` from its start until the agent is idle again; false when the run cannot go on.
   bool run_session(int n, std::string& session_id) {
@@ -347,41 +430,80 @@ class SoakTest : public ::testing::Test {
   ChildProcess xev_;
   std::unique_ptr<DevControlPlane> cp_;
   std::unique_ptr<ConsoleAgent> agent_;
+  std::string control_port_;  // the service's, which the window polls
+  ChildProcess desktop_;
+  std::string desktop_log_;
+  std::string probe_path_;
   std::string device_id_;
   std::unique_ptr<TechnicianDriver> technician_;
   bool page_open_ = false;
   std::uint64_t idle_seq_ = 0;  // the control plane's event that showed the agent idle again
 };
 
-TEST_F(SoakTest, TwentySessionsLeaveTheAgentAsTheFirstDid) {
-  Footprint first;
-  Footprint last;
+bool desktop_running(ChildProcess& desktop) { return desktop.pid() > 0 && desktop.running(); }
+
+std::string figures(const char* name, const Footprint& first, const Footprint& last, int completed) {
+  const double growth = first.rss_kb > 0 ? 100.0 * static_cast<double>(last.rss_kb - first.rss_kb) / first.rss_kb : 0;
+  char line[256];
+  std::snprintf(line, sizeof line, "%s RSS %ld kB after session 1, %ld kB after session %d (%+.1f %%); descriptors %ld -> %ld",
+                name, first.rss_kb, last.rss_kb, completed, growth, first.fds, last.fds);
+  return line;
+}
+
+void expect_steady(const char* name, const Footprint& first, const Footprint& last) {
+  EXPECT_LE(std::abs(last.rss_kb - first.rss_kb) * 10, first.rss_kb)
+      << "SOAK: " << name << " RSS moved more than 10 % between the first and the last session";
+  EXPECT_EQ(last.fds, first.fds) << "SOAK: the " << name
+                                 << "'s open descriptors changed between the first and the last session\n"
+                                 << "new since session 1:\n" << added_descriptors(first, last)
+                                 << "gone since session 1:\n" << added_descriptors(last, first);
+}
+
+void SoakTest::soak(const std::string& agent_name) {
+  const int sessions = session_count();
+  const bool with_desktop = desktop_.pid() > 0;
+  Footprints first;
+  Footprints last;
   int completed = 0;
   std::string session_id;
-  for (int n = 1; n <= kSessions; ++n) {
+  for (int n = 1; n <= sessions; ++n) {
     SCOPED_TRACE("session " + std::to_string(n));
     if (!run_session(n, session_id)) break;
     ASSERT_FALSE(agent_->ended().has_value()) << "SOAK: the agent exited in session " << n << "\n" << diagnostics();
-    last = settled_footprint();
+    if (with_desktop) ASSERT_TRUE(desktop_running(desktop_)) << "SOAK: the window exited in session " << n << "\n" << diagnostics();
+    last = settled_footprints();
     if (n == 1) first = last;
-    std::printf("soak session %2d/%d %-10s %s  agent RSS %ld kB  descriptors %ld\n", n, kSessions,
-                name_of(ending_of(n - 1)), session_id.c_str(), last.rss_kb, last.fds);
+    std::printf("soak session %2d/%d %-10s %s  %s RSS %ld kB  descriptors %ld", n, sessions, name_of(ending_of(n - 1)),
+                session_id.c_str(), agent_name.c_str(), last.agent.rss_kb, last.agent.fds);
+    if (with_desktop) std::printf("  window RSS %ld kB  descriptors %ld", last.desktop.rss_kb, last.desktop.fds);
+    std::printf("\n");
     std::fflush(stdout);
     completed = n;
   }
-  const double growth = first.rss_kb > 0 ? 100.0 * static_cast<double>(last.rss_kb - first.rss_kb) / first.rss_kb : 0;
-  std::printf("soak summary: %d/%d sessions; agent RSS %ld kB after session 1, %ld kB after session %d (%+.1f %%); "
-              "descriptors %ld -> %ld\n",
-              completed, kSessions, first.rss_kb, last.rss_kb, completed, growth, first.fds, last.fds);
+  std::printf("soak summary: %d/%d sessions; %s\n", completed, sessions,
+              figures(agent_name.c_str(), first.agent, last.agent, completed).c_str());
+  if (with_desktop) {
+    std::printf("soak summary: %d/%d sessions; %s\n", completed, sessions,
+                figures("window", first.desktop, last.desktop, completed).c_str());
+  }
   std::fflush(stdout);
 
   ASSERT_FALSE(agent_->ended().has_value()) << "SOAK: the agent exited\n" << diagnostics();
-  ASSERT_EQ(completed, kSessions);
-  EXPECT_LE(std::abs(last.rss_kb - first.rss_kb) * 10, first.rss_kb)
-      << "SOAK: agent RSS moved more than 10 % between the first and the last session";
-  EXPECT_EQ(last.fds, first.fds) << "SOAK: the agent's open descriptors changed between the first and the last session\n"
-                                 << "new since session 1:\n" << added_descriptors(first, last)
-                                 << "gone since session 1:\n" << added_descriptors(last, first);
+  if (with_desktop) ASSERT_TRUE(desktop_running(desktop_)) << "SOAK: the window exited\n" << diagnostics();
+  ASSERT_EQ(completed, sessions);
+  expect_steady(agent_name.c_str(), first.agent, last.agent);
+  if (with_desktop) expect_steady("window", first.desktop, last.desktop);
+}
+
+TEST_F(SoakTest, TwentySessionsLeaveTheAgentAsTheFirstDid) {
+  ASSERT_NO_FATAL_FAILURE(start_agent(false));
+  soak("agent");
+}
+
+TEST_F(SoakTest, TwentySessionsLeaveTheServiceAndItsWindowAsTheFirstDid) {
+  ASSERT_NO_FATAL_FAILURE(start_agent(true));
+  ASSERT_NO_FATAL_FAILURE(start_desktop());
+  soak("service");
 }
 
 }  // namespace

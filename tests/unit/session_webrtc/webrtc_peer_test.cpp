@@ -2,6 +2,7 @@
 // which tracks carry video, how much a track may queue, which remote candidates are taken.
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 
 #include <boost/asio/co_spawn.hpp>
@@ -171,6 +172,24 @@ TEST_F(WebRtcPeerTest, APipelineErrorIsReportedWithItsSourceBeforeThePeerFails) 
 // would only show as a slow first session.
 TEST(NegotiationWarmUp, AnswersALocalOfferAndCloses) {
   Status warmed = warm_up_negotiation();
+  EXPECT_TRUE(warmed.ok()) << warmed.error().render();
+}
+
+// A session may start while the warm-up runs: both add tracks at once, which the thread
+// sanitizer build checks for races.
+TEST(NegotiationWarmUp, ASessionMayAddTracksMeanwhile) {
+  ASSERT_TRUE(prewarm_webrtc().ok());
+  std::future<Status> warm_up = std::async(std::launch::async, [] { return warm_up_negotiation(); });
+  for (int round = 0; round < 3; ++round) {
+    auto peer = WebRtcPeer::create(PeerIceServers{}, PeerObserver{});
+    ASSERT_TRUE(peer.ok()) << peer.error().render();
+    for (int display = 0; display < 2; ++display) {
+      auto track = (*peer)->add_h264_track(display);
+      EXPECT_TRUE(track.ok()) << track.error().render();
+    }
+    (*peer)->close();
+  }
+  Status warmed = warm_up.get();
   EXPECT_TRUE(warmed.ok()) << warmed.error().render();
 }
 
