@@ -35,7 +35,7 @@ class ThreadChecker {
   bool called_on_bound_thread() const { return true; }
   void detach() {}
 };
-#define ZARN_DCHECK_CALLED_ON_THREAD(checker) ((void)0)
+#define ZARN_DCHECK_CALLED_ON_THREAD(checker) ((void)(checker))
 #endif
 
 }  // namespace zarn
