@@ -26,5 +26,5 @@ inline bool running_on(const boost::asio::any_io_executor& executor) {
 #ifndef NDEBUG
 #define ZARN_DCHECK_ON(executor) assert(::zarn::running_on(executor) && "called outside the object's strand")
 #else
-#define ZARN_DCHECK_ON(executor) ((void)0)
+#define ZARN_DCHECK_ON(executor) ((void)(executor))
 #endif
