@@ -36,8 +36,12 @@ asio::awaitable<bool> under_clipboard_lock(asio::any_io_executor blocking, std::
     MutexLock guard(*lock);
     return call().ok();
   };
-  auto on_pool = run_blocking(std::move(blocking), std::move(locked_call));
-  co_return co_await std::move(on_pool);
+  try {
+    auto on_pool = run_blocking(std::move(blocking), std::move(locked_call));
+    co_return co_await std::move(on_pool);
+  } catch (const std::exception&) {
+    co_return false;
+  }
 }
 
 }  // namespace

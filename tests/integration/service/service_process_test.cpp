@@ -11,12 +11,14 @@
 #include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <thread>
 
 #include "integration/service/service_test_support.hpp"
 #include "service/control_client.hpp"
 #include "service/control_listener.hpp"
 #include "support/connection_churn.hpp"
+#include "support/control_plane.hpp"
 #include "support/process.hpp"
 
 namespace zarn::service {
@@ -151,6 +153,48 @@ TEST_F(AgentProcess, TheControlListenerSurvivesAConnectAndCloseLoop) {
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
 }
 
+// Right after a heartbeat the connection has nothing to wait for until the next one, 15 s away:
+// the stop must not wait for it.
+TEST_F(AgentProcess, ServiceModeStopsWithinASecondRightAfterAHeartbeat) {
+  zarn::test::DevControlPlane plane;
+  auto registration = plane.create_registration("Tenant");
+  Json config = {{"installation_id", "inst_1"},
+                 {"host_instance_id", "host_1"},
+                 {"server_url", plane.base_url()},
+                 {"device_name", "test-host"},
+                 {"device_id", registration.device_id},
+                 {"api_key", registration.api_key},
+                 {"registrations",
+                  Json::array({{{"registration_id", registration.registration_id},
+                                {"tenant_id", registration.tenant_id},
+                                {"tenant_name", registration.tenant_name},
+                                {"customer_org_id", ""},
+                                {"customer_org_name", ""},
+                                {"device_id", registration.device_id},
+                                {"api_key", registration.api_key},
+                                {"state", "active"},
+                                {"device_label", "test-host"}}})}};
+  test::write_text(home_.path() / "zarn_agent_config.json", config.dump());
+  auto service = start({"--service"});
+
+  // The first heartbeat's answer lands in the snapshot one ping period after connecting.
+  auto heartbeat_seen = [] {
+    auto answer = query_service_state();
+    return answer && std::holds_alternative<StateResponse>(*answer) &&
+           std::get<StateResponse>(*answer).snapshot.last_heartbeat_unix_ms.has_value();
+  };
+  ASSERT_TRUE(test::wait_until(heartbeat_seen, 40s)) << test::read_text(stderr_path_) << runtime_log();
+
+  const auto asked = std::chrono::steady_clock::now();
+  ASSERT_TRUE(send_service_control_command(StopCommand{}));
+  auto status = service.wait_for_exit(15s);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+  ASSERT_TRUE(status.has_value()) << "the service did not stop";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+  std::printf("stop to exit: %lld ms\n", static_cast<long long>(took.count()));
+  EXPECT_LT(took, 1s);
+}
+
 TEST_F(AgentProcess, ServiceModeWithoutEnrollmentReportsAndEnds) {
   auto service = start({"--service"});
   auto status = service.wait_for_exit(15s);
@@ -184,7 +228,7 @@ class ManagedWorkerProcess : public AgentProcess {
 
   ServiceControlState state_{service::make_shared_snapshot(), std::make_shared<std::atomic<bool>>(false),
                              std::make_shared<std::atomic<std::uint64_t>>(0),
-                             std::make_shared<std::atomic<bool>>(false), nullptr};
+                             std::make_shared<WakeFlag>(), nullptr};
   asio::io_context io_;
   std::thread thread_;
 };
