@@ -65,9 +65,33 @@ class Trace {
 
 // Runs `f` when destroyed: the capture backend's script holds one, so the backend's end (on its
 // capture thread, when the loop returns) is seen.
-struct OnDestroy {
-  std::function<void()> f;
-  ~OnDestroy() { f(); }
+class OnDestroy {
+ public:
+  explicit OnDestroy(std::function<void()> f) : f_(std::move(f)) {}
+  OnDestroy(const OnDestroy&) = delete;
+  OnDestroy& operator=(const OnDestroy&) = delete;
+  ~OnDestroy() { f_(); }
+
+ private:
+  std::function<void()> f_;
+};
+
+// The session's runtime: one thread, so the session's strand and the outbound reader take turns
+// in the order their work was queued; stopped and joined however the test ends.
+class Runtime {
+ public:
+  Runtime() : work_(asio::make_work_guard(io_)), thread_([this] { io_.run(); }) {}
+  ~Runtime() {
+    work_.reset();
+    io_.stop();
+    thread_.join();
+  }
+  asio::io_context& io() { return io_; }
+
+ private:
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  std::thread thread_;
 };
 
 // The agent's messages to the control plane, handed to the test thread.
@@ -106,12 +130,11 @@ asio::awaitable<void> read_outbound(std::shared_ptr<OutboundQueue> outbound, Tra
 }
 
 TEST(LiveSessionStop, EndsWithTheTechnicianToldFirstAndEveryPartReleased) {
-  asio::io_context io;
-  auto work = asio::make_work_guard(io);
-  std::thread runtime([&] { io.run(); });
-  asio::thread_pool blocking(2);
   Trace trace;
   Outbox outbox;
+  asio::thread_pool blocking(2);
+  Runtime runtime;
+  asio::io_context& io = runtime.io();
 
   auto outbound = std::make_shared<OutboundQueue>(io.get_executor(), 64);
   auto inbound = std::make_shared<SessionInbound>(io.get_executor(), 64);
@@ -127,7 +150,7 @@ TEST(LiveSessionStop, EndsWithTheTechnicianToldFirstAndEveryPartReleased) {
   parts.outbound = outbound;
   parts.blocking = blocking.get_executor();
   parts.capture.displays = {capture::DisplayInfo{"Display 1", 0, 64, 48, 0, 0, true}};
-  auto ended = std::make_shared<OnDestroy>(OnDestroy{[&trace] { trace.add("capture worker ended"); }});
+  auto ended = std::make_shared<OnDestroy>([&trace] { trace.add("capture worker ended"); });
   auto script = [ended](std::uint64_t call) -> Result<capture::CapturedFrame> {
     return test::desktop_frame(64, 48, static_cast<std::uint32_t>(call % 8));
   };
@@ -199,9 +222,6 @@ TEST(LiveSessionStop, EndsWithTheTechnicianToldFirstAndEveryPartReleased) {
   ASSERT_TRUE(closed && returned);
   EXPECT_LT(*returned - *closed, 2s);
   outbound->close();
-  work.reset();
-  runtime.join();
-  blocking.join();
 }
 
 }  // namespace
