@@ -24,7 +24,7 @@ def free_port():
         return s.getsockname()[1]
 
 
-def exchange(port, line, timeout=10):
+def exchange(port, line, timeout=120):
     with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
         s.sendall(line)
         answer = b""
