@@ -45,7 +45,7 @@ def fds(pid):
 
 
 port = free_port()
-server = subprocess.Popen(COMMAND.replace("{port}", str(port)).split(), stderr=subprocess.PIPE, text=True)
+server = subprocess.Popen(COMMAND.replace("{port}", str(port)).split(), stderr=subprocess.DEVNULL)
 deadline = time.time() + 20
 while True:
     try:
