@@ -3,16 +3,16 @@
 
 Starts the agent's background runtime (--service) on a private control port, opens OTHER_SOCKETS
 unrelated loopback sockets (established pairs, held open), then measures:
-  - query-state round trips (median and worst of QUERIES),
+  - query-state round trips (median, 99th percentile and worst of QUERIES),
   - connect/close cycles per second (CYCLES, the last one confirmed by a query-state answer),
   - the two ways to find a peer's owner from this process: one exact sock_diag netlink lookup
     and one scan of /proc/net/tcp.
-Usage: listener_load.py AGENT [OTHER_SOCKETS] [CYCLES]. Needs enough descriptors for the
+Usage: listener_load.py AGENT [OTHER_SOCKETS] [CYCLES]. AGENT is the agent executable, or a
+command line containing {port} for any other program that serves the control listener. Needs enough descriptors for the
 sockets (it raises its own limit; run as root for more than the hard limit).
 """
 import json
 import os
-import resource
 import socket
 import statistics
 import struct
@@ -46,22 +46,34 @@ def query(port):
     return took
 
 
+HOLDER = """
+import socket, sys
+listener = socket.socket()
+listener.bind(("127.0.0.1", 0))
+listener.listen(4096)
+held = []
+for _ in range(int(sys.argv[1])):
+    held.append(socket.create_connection(listener.getsockname()))
+    held.append(listener.accept()[0])
+print("ready", flush=True)
+sys.stdin.read()
+"""
+
+
 def hold_sockets(count):
-    pairs = count // 2
-    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
-    want = pairs * 2 + 1000
-    if soft < want:
-        resource.setrlimit(resource.RLIMIT_NOFILE, (want, max(hard, want)))
-    listener = socket.socket()
-    listener.bind(("127.0.0.1", 0))
-    listener.listen(4096)
-    held = [listener]
-    address = listener.getsockname()
-    for _ in range(pairs):
-        client = socket.create_connection(address)
-        server, _ = listener.accept()
-        held += [client, server]
-    return held
+    """Holds `count` established loopback sockets (pairs) in helper processes, 8,000 per process
+    so no process needs more descriptors than a usual limit allows. Returns the helpers."""
+    helpers = []
+    left = count // 2
+    while left > 0:
+        pairs = min(left, 4000)
+        helper = subprocess.Popen([sys.executable, "-c", HOLDER, str(pairs)], stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE, text=True)
+        if helper.stdout.readline().strip() != "ready":
+            raise SystemExit("a socket holder failed")
+        helpers.append(helper)
+        left -= pairs
+    return helpers
 
 
 def netlink_lookup(local, remote):
@@ -127,7 +139,8 @@ def main():
     port = free_port()
     env = dict(os.environ, ZARN_AGENT_HOME=home, ZARN_SERVICE_CONTROL_PORT=str(port))
     env.pop("ZARN_AGENT_CONFIG_PATH", None)
-    agent = subprocess.Popen([AGENT, "--service"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    command = AGENT.replace("{port}", str(port)).split() if "{port}" in AGENT else [AGENT, "--service"]
+    agent = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         deadline = time.time() + 20
         while True:
@@ -151,14 +164,18 @@ def main():
         query(port)
         rate = CYCLES / (time.perf_counter() - started)
         figures = {
-            "other_sockets": len(held) - 1,
+            "other_sockets": OTHER,
             "tcp_table_rows": rows,
             "query_state_median_ms": round(statistics.median(times) * 1000, 2),
+            "query_state_p99_ms": round(sorted(times)[int(len(times) * 0.99)] * 1000, 2),
             "query_state_max_ms": round(max(times) * 1000, 2),
             "connect_close_per_s": round(rate),
         }
         figures.update(lookup_costs())
         print(json.dumps(figures))
+        for helper in held:
+            helper.stdin.close()
+            helper.wait(10)
     finally:
         agent.terminate()
         agent.wait(10)

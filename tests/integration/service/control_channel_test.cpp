@@ -292,6 +292,11 @@ TEST_F(ControlChannel, AHostileAccountCannotCrowdOutRoot) {
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  RecordProperty("root_query_us", std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(took).count()));
+  RecordProperty("hostile_closed_ms",
+                 std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::steady_clock::now() - started)
+                                    .count()));
   EXPECT_TRUE(query_service_state());
 }
 
