@@ -1,9 +1,9 @@
 #include "app/service_calls.hpp"
 
-#include <mutex>
 #include <utility>
 
 #include "common/blocking_call.hpp"
+#include "common/mutex.hpp"
 
 namespace zarn::app {
 
@@ -11,12 +11,12 @@ namespace asio = boost::asio;
 
 struct ServiceCalls::Mailbox {
   std::function<void()> wake;
-  std::mutex mutex;
-  std::optional<Outcome> outcome;
+  Mutex mutex;
+  std::optional<Outcome> outcome ZARN_GUARDED_BY(mutex);
 
   void deliver(Outcome finished) {
     {
-      std::lock_guard lock(mutex);
+      MutexLock lock(mutex);
       outcome = std::move(finished);
     }
     if (wake) wake();
@@ -52,7 +52,7 @@ void ServiceCalls::start(Call call) {
 std::optional<ServiceCalls::Outcome> ServiceCalls::take_finished() {
   std::optional<Outcome> finished;
   {
-    std::lock_guard lock(mailbox_->mutex);
+    MutexLock lock(mailbox_->mutex);
     finished.swap(mailbox_->outcome);
   }
   if (finished) running_ = false;

@@ -75,7 +75,7 @@ TaskScope::TaskScope(asio::any_io_executor executor)
 
 void TaskScope::spawn(asio::awaitable<Status> task) {
   {
-    std::lock_guard lock(open_mutex_);
+    MutexLock lock(open_mutex_);
     if (!open_) return;
     running_.fetch_add(1);
   }
@@ -87,7 +87,7 @@ void TaskScope::spawn(asio::awaitable<void> task) { spawn(as_status(std::move(ta
 void TaskScope::spawn(Factory factory) { spawn(from_factory(std::move(factory))); }
 
 void TaskScope::close() {
-  std::lock_guard lock(open_mutex_);
+  MutexLock lock(open_mutex_);
   open_ = false;
 }
 

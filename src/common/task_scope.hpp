@@ -5,7 +5,7 @@
 #include <functional>
 #include <list>
 #include <memory>
-#include <mutex>
+#include "common/mutex.hpp"
 #include <optional>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -72,8 +72,8 @@ class TaskScope : public std::enable_shared_from_this<TaskScope> {
   void release_one();
 
   boost::asio::any_io_executor executor_;
-  std::mutex open_mutex_;
-  bool open_ = true;  // guarded by open_mutex_
+  Mutex open_mutex_;
+  bool open_ ZARN_GUARDED_BY(open_mutex_) = true;
   std::atomic<std::size_t> running_{0};
   std::atomic<std::size_t> retained_{0};
   // On the executor only.

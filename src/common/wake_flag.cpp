@@ -9,13 +9,13 @@ namespace asio = boost::asio;
 
 void WakeFlag::store(bool value) {
   // Under the lock: a waiter that has just seen `false` is registered before the wake below.
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   value_.store(value);
   if (value) wake_all();
 }
 
 bool WakeFlag::exchange(bool value) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   const bool was = value_.exchange(value);
   if (value) wake_all();
   return was;
@@ -29,7 +29,7 @@ asio::awaitable<void> WakeFlag::raised() {
   auto waiter = std::make_shared<Waiter>(co_await asio::this_coro::executor, 1);
   std::list<std::shared_ptr<Waiter>>::iterator registered;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (value_.load()) co_return;
     registered = waiters_.insert(waiters_.end(), waiter);
   }
@@ -37,7 +37,7 @@ asio::awaitable<void> WakeFlag::raised() {
     WakeFlag& flag;
     std::list<std::shared_ptr<Waiter>>::iterator at;
     ~Unregister() {
-      std::lock_guard lock(flag.mutex_);
+      MutexLock lock(flag.mutex_);
       flag.waiters_.erase(at);
     }
   } unregister{*this, registered};

@@ -3,10 +3,11 @@
 #include <atomic>
 #include <list>
 #include <memory>
-#include <mutex>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
+
+#include "common/mutex.hpp"
 
 namespace zarn {
 
@@ -28,11 +29,11 @@ class WakeFlag {
 
  private:
   using Waiter = boost::asio::experimental::concurrent_channel<void(boost::system::error_code)>;
-  void wake_all();
+  void wake_all() ZARN_REQUIRES(mutex_);
 
   std::atomic<bool> value_;
-  std::mutex mutex_;
-  std::list<std::shared_ptr<Waiter>> waiters_;  // guarded by mutex_
+  Mutex mutex_;
+  std::list<std::shared_ptr<Waiter>> waiters_ ZARN_GUARDED_BY(mutex_);
 };
 
 using SharedWakeFlag = std::shared_ptr<WakeFlag>;

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <memory>
-#include <mutex>
+#include "common/mutex.hpp"
 #include <system_error>
 #include <vector>
 
@@ -33,8 +33,8 @@ class FileDescriptor {
 };
 
 // Rotation renames the file under other writers of this process; one at a time.
-std::mutex& rotation_mutex() {
-  static std::mutex mutex;
+Mutex& rotation_mutex() {
+  static Mutex mutex;
   return mutex;
 }
 
@@ -89,7 +89,7 @@ void append_line_to_log_file(const std::filesystem::path& path, std::string_view
     if (::fstat(fd->get(), &info) != 0 || !usable(info, rules)) return;
     if (static_cast<std::uint64_t>(info.st_size) >= rules.rotate_at_bytes) {
       {
-        std::lock_guard lock(rotation_mutex());
+        MutexLock lock(rotation_mutex());
         rotate(path, info);
       }
       fd = std::make_unique<FileDescriptor>(open_log(path));

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
-#include <mutex>
+#include "common/mutex.hpp"
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -34,17 +34,17 @@ std::uint64_t unix_seconds_now() {
 class WindowWakeRelay {
  public:
   void wake() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (target_) target_();
   }
   void set(agent::AppEventChannel::Waker target) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     target_ = std::move(target);
   }
 
  private:
-  std::mutex mutex_;
-  agent::AppEventChannel::Waker target_;
+  Mutex mutex_;
+  agent::AppEventChannel::Waker target_ ZARN_GUARDED_BY(mutex_);
 };
 
 void paint(ui::DesktopWindow& window, HostAgentApp& app) {
