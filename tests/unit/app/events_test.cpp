@@ -14,7 +14,7 @@ namespace ev = agent::events;
 using test::last_log;
 
 agent::UpdateStatus newer(const std::string& version) {
-  return agent::UpdateStatus::update_available({version, "https://dl/x.deb", std::nullopt, "deb"});
+  return agent::UpdateStatus::update_available({version, "https://dl/x.deb", std::nullopt, "deb", std::nullopt});
 }
 
 TEST(AppEvents, TableOfEffects) {

@@ -180,7 +180,7 @@ TEST(SessionHistory, RecordsLeftOpenAreClosedWhenTheRuntimeHasNoSuchSession) {
   EXPECT_EQ(started.state.history[1], left[1]);
 
   // A runtime runs, with another session or none: its first snapshot closes the record.
-  for (const std::optional<std::string> active : {std::optional<std::string>(), std::optional<std::string>("c")}) {
+  for (const std::optional<std::string>& active : {std::optional<std::string>(), std::optional<std::string>("c")}) {
     AppState state;
     state.service_state = ManagedServiceState::Running;
     state.runtime_active = true;

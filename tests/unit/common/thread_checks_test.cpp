@@ -17,11 +17,11 @@ namespace {
 
 namespace asio = boost::asio;
 
+#ifndef NDEBUG
 bool on_other_thread(const ThreadChecker& checker) {
   return std::async(std::launch::async, [&] { return checker.called_on_bound_thread(); }).get();
 }
 
-#ifndef NDEBUG
 TEST(ThreadChecker, BindsToItsFirstCallerAndRefusesOthersUntilDetached) {
   ThreadChecker checker;
   EXPECT_TRUE(checker.called_on_bound_thread());
