@@ -27,7 +27,7 @@ class ConsoleAgent {
     // The service mode (`--service`, the runtime a desktop window attaches to) instead.
     bool service = false;
     // Added to the agent's environment (the service's control port).
-    std::map<std::string, std::optional<std::string>> env;
+    std::map<std::string, std::optional<std::string>> env = {};
   };
   explicit ConsoleAgent(Options options);
 

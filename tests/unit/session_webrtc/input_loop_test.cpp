@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "clipboard/clipboard_sync.hpp"
+#include "common/mutex.hpp"
 #include "session/webrtc/input_loop.hpp"
 #include "unit/session_webrtc/fake_data_channel.hpp"
 
@@ -121,7 +122,7 @@ class InputLoopTest : public ::testing::Test {
   std::shared_ptr<Recorded> recorded_ = std::make_shared<Recorded>();
   std::shared_ptr<std::string> host_text_ = std::make_shared<std::string>("before");
   std::shared_ptr<clipboard::ClipboardSync> clipboard_ = memory_clipboard(host_text_);
-  std::shared_ptr<std::mutex> lock_ = std::make_shared<std::mutex>();
+  std::shared_ptr<Mutex> lock_ = std::make_shared<Mutex>();
   std::vector<std::string> lines_;
 };
 
@@ -168,7 +169,7 @@ TEST_F(InputLoopTest, ACopyRequestWaitsForTheClipboardLockWithoutHoldingTheRunti
   std::promise<void> runtime_free;
   bool released_by_runtime = false;
   std::thread holder([&] {
-    std::unique_lock guard(*lock_);
+    MutexLock guard(*lock_);
     locked.set_value();
     released_by_runtime = runtime_free.get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready;
   });
