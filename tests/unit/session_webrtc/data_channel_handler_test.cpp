@@ -122,7 +122,7 @@ TEST_F(DataChannelHandlerTest, LongMalformedInputIsLoggedUpTo4KiBWithItsLength) 
   EXPECT_THAT(lines_[0], HasSubstr("(text=\"" + exact + "\")"));
   EXPECT_LT(lines_[1].size(), 4094u * 6 + 200);
   EXPECT_THAT(lines_[1], HasSubstr("\"... (1048576 bytes))"));
-  EXPECT_THAT(lines_[1], ::testing::Not(HasSubstr("\u{fffd}")));
+  EXPECT_THAT(lines_[1], ::testing::Not(HasSubstr("\uFFFD")));
 }
 
 TEST_F(DataChannelHandlerTest, DisplaySelectionTable) {
