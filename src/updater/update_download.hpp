@@ -19,7 +19,7 @@ struct UpdateDownload {
   std::string url;
   std::optional<std::string> sha256;  // required: a download without it is refused
   std::string format;                 // the file extension; ASCII letters and digits only
-  std::optional<std::string> signature;  // Base64 Ed25519 signature; required when a release key is set
+  std::optional<std::string> signature = {};  // Base64 Ed25519 signature; required when a release key is set
 };
 
 struct DownloadLimits {

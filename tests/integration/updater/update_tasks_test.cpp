@@ -71,7 +71,7 @@ TEST_F(UpdateTasksTest, FailuresEndInTheirEventAndNothingUnverifiedIsInstalled) 
   ASSERT_FALSE(checked->result.ok());
   EXPECT_EQ(checked->result.error().render(), "Update check server returned 404 Not Found");
 
-  tasks.start_download({published.url, std::string(64, 'f'), \"deb\", std::nullopt});
+  tasks.start_download({published.url, std::string(64, 'f'), "deb", std::nullopt});
   auto downloaded = events.wait_for<agent::events::UpdateDownloaded>();
   ASSERT_TRUE(downloaded.has_value());
   ASSERT_FALSE(downloaded->result.ok());
@@ -90,7 +90,7 @@ TEST_F(UpdateTasksTest, StopAbandonsAStalledDownload) {
   StallingServer server;
   UpdateEvents events;
   UpdateTasks tasks(pool_.get_executor(), events.sender());
-  tasks.start_download({server.url(), std::string(64, 'f'), \"deb\", std::nullopt});
+  tasks.start_download({server.url(), std::string(64, 'f'), "deb", std::nullopt});
   // The first bytes arrived: the transfer is under way and will not finish by itself.
   ASSERT_TRUE(events.wait_for<agent::events::UpdateDownloadProgress>().has_value());
 
