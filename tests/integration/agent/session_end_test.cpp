@@ -17,6 +17,7 @@
 #include "session/webrtc/ice_candidate.hpp"
 #include "support/console_agent.hpp"
 #include "support/control_plane.hpp"
+#include "support/files.hpp"
 #include "support/temp.hpp"
 #include "support/xvfb.hpp"
 #include "unit/session_webrtc/technician_peer.hpp"
@@ -156,6 +157,14 @@ class SessionEndTest : public ::testing::Test {
 
   // A session request on a device whose connection is up (round robin), once the agent joined.
   static std::string start_session() {
+    // Drops in quick succession can leave every tenant waiting out its reconnect delay at once.
+    const auto any_connected = [] {
+      for (const auto& device : devices_) {
+        if (cp_->connection_count(device) > 0) return true;
+      }
+      return false;
+    };
+    (void)test::wait_until(any_connected, 20s);
     for (int attempt = 0; attempt < 2 * kTenants; ++attempt) {
       const std::string& device = devices_[next_device_++ % devices_.size()];
       if (cp_->connection_count(device) == 0) continue;
