@@ -30,6 +30,17 @@ inline long listener_churn_cycles() {
   return 200000;
 }
 
+// The resident-memory bound a churn test holds a listener to: AddressSanitizer keeps freed memory
+// in its quarantine (up to 256 MiB), so resident memory says nothing about leaks there.
+inline long churn_rss_allowance_kib() {
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  return 512L * 1024;
+#endif
+#endif
+  return 2048;
+}
+
 // Resident memory of process `pid` in KiB; 0 when it cannot be read.
 inline long resident_kib(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");

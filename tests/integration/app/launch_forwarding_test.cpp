@@ -116,8 +116,9 @@ TEST_F(LaunchForwarding, TheCommandChannelSurvivesAConnectAndCloseLoop) {
   const auto took = std::chrono::steady_clock::now() - started;
   const long rss_after = zarn::test::resident_kib(first.pid());
   EXPECT_LT(took, 2min);
-  EXPECT_LE(rss_after, rss + 2048) << "KiB after 1,000 cycles: " << rss;
-  EXPECT_TRUE(svc::wait_until([&] { return zarn::test::descriptor_count(first.pid()) == fds; }, 2s))
+  EXPECT_LE(rss_after, rss + zarn::test::churn_rss_allowance_kib()) << "KiB after 1,000 cycles: " << rss;
+  // A transient descriptor (the update check's connection) may be open at the first count.
+  EXPECT_TRUE(svc::wait_until([&] { return zarn::test::descriptor_count(first.pid()) <= fds; }, 2s))
       << zarn::test::descriptor_count(first.pid()) << " descriptors, " << fds << " after 1,000 cycles";
   RecordProperty("cycles", std::to_string(cycles));
   RecordProperty("ms", std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));

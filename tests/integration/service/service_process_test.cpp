@@ -139,9 +139,9 @@ TEST_F(AgentProcess, DISABLED_TheControlListenerSurvivesAConnectAndCloseLoop) {
   const auto took = std::chrono::steady_clock::now() - started;
   const long rss_after = zarn::test::resident_kib(service.pid());
   EXPECT_LT(took, 2min);
-  EXPECT_LE(rss_after, rss + 2048) << "KiB after 1,000 cycles: " << rss;
+  EXPECT_LE(rss_after, rss + zarn::test::churn_rss_allowance_kib()) << "KiB after 1,000 cycles: " << rss;
   // The agent task's own connection attempts come and go: give them a moment to match.
-  EXPECT_TRUE(test::wait_until([&] { return zarn::test::descriptor_count(service.pid()) == fds; }, 2s))
+  EXPECT_TRUE(test::wait_until([&] { return zarn::test::descriptor_count(service.pid()) <= fds; }, 2s))
       << zarn::test::descriptor_count(service.pid()) << " descriptors, " << fds << " after 1,000 cycles";
   RecordProperty("cycles", std::to_string(cycles));
   RecordProperty("ms", std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
