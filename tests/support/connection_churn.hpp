@@ -63,6 +63,26 @@ inline long descriptor_count(pid_t pid) {
   return count;
 }
 
+// Waits until the resident memory of `pid` has held still for a second (at most `limit`): a
+// runtime warms its media stack up on a thread of its own after it starts answering, and a
+// baseline taken during that would blame the warm-up on whatever runs next. The settled value.
+inline long settled_resident_kib(pid_t pid, std::chrono::seconds limit = std::chrono::seconds(20)) {
+  const auto give_up = std::chrono::steady_clock::now() + limit;
+  long last = resident_kib(pid);
+  auto still_since = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const long now = resident_kib(pid);
+    if (now != last) {
+      last = now;
+      still_since = std::chrono::steady_clock::now();
+    } else if (std::chrono::steady_clock::now() - still_since >= std::chrono::seconds(1)) {
+      break;
+    }
+  }
+  return last;
+}
+
 // Connections waiting in the accept queue of the listener on 127.0.0.1:`port`; none when no
 // such listener is found.
 inline std::optional<std::uint32_t> accept_backlog(std::uint16_t port) {

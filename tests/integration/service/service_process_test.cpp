@@ -120,9 +120,7 @@ TEST_F(AgentProcess, ServiceModeServesTheControlChannelUntilStopped) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
 }
 
-// Disabled while the runtime's resident memory still grows by about 6 MiB over 200,000 cycles
-// (35 MiB after the first 1,000); the listener alone holds steady, so the growth is elsewhere.
-TEST_F(AgentProcess, DISABLED_TheControlListenerSurvivesAConnectAndCloseLoop) {
+TEST_F(AgentProcess, TheControlListenerSurvivesAConnectAndCloseLoop) {
   test::write_enrolled_config(home_.path() / "zarn_agent_config.json");
   auto service = start({"--service"});
   ASSERT_TRUE(test::wait_until([] { return is_runtime_answer(query_service_state()); }, 10s))
@@ -132,7 +130,8 @@ TEST_F(AgentProcess, DISABLED_TheControlListenerSurvivesAConnectAndCloseLoop) {
   const auto started = std::chrono::steady_clock::now();
   ASSERT_TRUE(zarn::test::churn_connections(port_, 1000));
   ASSERT_TRUE(query_service_state());  // answered in turn: the churn before it is served
-  const long rss = zarn::test::resident_kib(service.pid());
+  // The media warm-up adds about 6 MiB in the first seconds after start, whatever the traffic.
+  const long rss = zarn::test::settled_resident_kib(service.pid());
   const long fds = zarn::test::descriptor_count(service.pid());
   ASSERT_TRUE(zarn::test::churn_connections(port_, cycles - 1000));
   ASSERT_TRUE(query_service_state());
