@@ -206,6 +206,19 @@ class SoakTest : public ::testing::Test {
         30s))
         << "the desktop window never appeared:\n" << last_lines(service::test::read_text(desktop_log_), 40);
     xvfb_->run({"xdotool", "windowmove", window, "1100", "40"});
+    // Shown, the window takes the keyboard focus; with no window manager to move it on a click,
+    // the technician's keys would go to it. Give the focus back to the recording client.
+    auto xev_window = xvfb_->run({"xdotool", "search", "--name", "^Event Tester$"}).output;
+    xev_window = xev_window.substr(0, xev_window.find('\n'));
+    ASSERT_FALSE(xev_window.empty()) << "the recording X client has no window";
+    ASSERT_TRUE(service::test::wait_until(
+        [&] {
+          xvfb_->run({"xdotool", "windowfocus", "--sync", xev_window});
+          auto focused = xvfb_->run({"xdotool", "getwindowfocus"}).output;
+          return focused.substr(0, focused.find('\n')) == xev_window;
+        },
+        10s))
+        << "the recording X client never got the keyboard focus";
     // Attached: the window shows the service's connection.
     ASSERT_TRUE(service::test::wait_until([&] { return probe_fact("connection") == "Online"; }, 60s))
         << "the desktop window never showed the service online (connection: " << probe_fact("connection")
@@ -500,10 +513,7 @@ TEST_F(SoakTest, TwentySessionsLeaveTheAgentAsTheFirstDid) {
   soak("agent");
 }
 
-// Disabled while the technician's click and key miss the recording X client with the window on
-// screen (memory and descriptors of both processes hold: service 47.1 to 48.7 MB, window 152.5 to
-// 152.9 MB, descriptors 18 and 28 throughout).
-TEST_F(SoakTest, DISABLED_TwentySessionsLeaveTheServiceAndItsWindowAsTheFirstDid) {
+TEST_F(SoakTest, TwentySessionsLeaveTheServiceAndItsWindowAsTheFirstDid) {
   ASSERT_NO_FATAL_FAILURE(start_agent(true));
   ASSERT_NO_FATAL_FAILURE(start_desktop());
   soak("service");
