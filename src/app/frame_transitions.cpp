@@ -26,6 +26,12 @@ Effects begin_frame(AppState& state, bool close_requested, const AppTime& now) {
 
 Effects end_frame(AppState& state, const AppTime& now) {
   Effects out;
+  // First: what follows a service call waits in its lane, and a call to a wedged runtime takes
+  // seconds to give up.
+  if (state.focus_requested) {
+    out.emplace_back(effect::FocusWindow{});
+    state.focus_requested = false;
+  }
   if (updater::update_check_due(state.last_update_check_at, now.steady)) {
     detail::append(out, trigger_update_check(state, now));
   }
@@ -33,10 +39,6 @@ Effects end_frame(AppState& state, const AppTime& now) {
   if (state.service_state != ManagedServiceState::NotInstalled && !state.service_call_pending &&
       (!state.last_service_poll_at || now.steady - *state.last_service_poll_at >= kServicePollInterval)) {
     out.emplace_back(effect::QueryServiceState{effect::ServiceQuery::Poll});
-  }
-  if (state.focus_requested) {
-    out.emplace_back(effect::FocusWindow{});
-    state.focus_requested = false;
   }
   return out;
 }

@@ -154,9 +154,7 @@ TEST_F(AppWithService, FailedServiceCallsLeaveTheirMessage) {
 // A control port that takes connections and never answers (a wedged runtime, another program):
 // every service call waits out its bound, on a worker. Each frame stays short, and the command
 // listener answers a second launch while the start-up facts are still being read.
-// Disabled while the activation sent during a start that never gets an answer does not reach the
-// window within its 5 s.
-TEST_F(AppWithService, DISABLED_AServiceThatNeverAnswersHoldsNoFrame) {
+TEST_F(AppWithService, AServiceThatNeverAnswersHoldsNoFrame) {
   const std::uint16_t port = service::test::free_port();
   service::test::SilentListener silent(port);
   ASSERT_TRUE(silent.listening());
