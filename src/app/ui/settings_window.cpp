@@ -141,6 +141,7 @@ void draw_settings_modal(ScreenContext& ctx) {
   if (shown) {
     const ImVec2 pos = ImGui::GetWindowPos();
     probe::rect("settings_window", pos, ImVec2(pos.x + ImGui::GetWindowWidth(), pos.y + ImGui::GetWindowHeight()));
+    probe::cover(pos, ImVec2(pos.x + ImGui::GetWindowWidth(), pos.y + ImGui::GetWindowHeight()));
     // The title bar's close button sits at its right end.
     const float title_height = ImGui::GetFrameHeight();
     probe::rect("settings_close", ImVec2(pos.x + ImGui::GetWindowWidth() - title_height, pos.y),

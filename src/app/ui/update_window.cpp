@@ -17,8 +17,10 @@ void draw_update_window(ScreenContext& ctx) {
   ImGui::SetNextWindowSize(ImVec2(px(440.0F), 0.0F), ImGuiCond_Always);
   if (ImGui::Begin("Host Agent Update Available", nullptr,
                    ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoResize)) {
-    probe::rect("update_window", ImGui::GetWindowPos(),
-                ImVec2(ImGui::GetWindowPos().x + ImGui::GetWindowWidth(), ImGui::GetWindowPos().y + ImGui::GetWindowHeight()));
+    const ImVec2 pos = ImGui::GetWindowPos();
+    const ImVec2 end(pos.x + ImGui::GetWindowWidth(), pos.y + ImGui::GetWindowHeight());
+    probe::rect("update_window", pos, end);
+    probe::cover(pos, end);
     text(std::string("Installed version: ") + build::kVersion, type::kControl, ctx.palette[PaletteRole::TextSecondary]);
     const std::string version = state.update_status && state.update_status->available
                                     ? state.update_status->available->version

@@ -16,8 +16,11 @@ void fact(std::string_view key, std::string_view value);
 void rect(std::string_view name, ImVec2 min, ImVec2 max);
 // The rectangle of the last item drawn.
 void last_item(std::string_view name);
+// Masks are cut to what their window shows.
 void mask(ImVec2 min, ImVec2 max);
 void mask_last_item();
+// A window drawn over the panels: the masks wholly under it, recorded before it, hide nothing.
+void cover(ImVec2 min, ImVec2 max);
 void end_frame();
 
 }  // namespace zarn::app::ui::probe

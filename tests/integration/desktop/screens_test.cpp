@@ -82,6 +82,26 @@ class DesktopScreensTest : public ::testing::Test {
               "");
   }
 
+  // A frame after which `card` stays where it is for two more painted frames: wheel steps can
+  // still be landing when the card first shows, and a crop from a frame before the last step cuts
+  // the picture a few pixels off.
+  static std::optional<Probe> settled_frame(DesktopApp& app, const std::string& card) {
+    std::optional<Rect> last;
+    int still = 0;
+    std::optional<Probe> settled;
+    for (int attempt = 0; attempt < 20 && still < 2; ++attempt) {
+      const long before = app.probe().frame;
+      auto next = app.wait_frame([&](const Probe& p) { return p.frame > before && p.rects.count(card) == 1; }, 10s);
+      if (!next) return std::nullopt;
+      const Rect now = next->rects.at(card);
+      const bool same = last && now.x == last->x && now.y == last->y && now.w == last->w && now.h == last->h;
+      still = same ? still + 1 : 0;
+      last = now;
+      settled = next;
+    }
+    return still >= 2 ? settled : std::nullopt;
+  }
+
   // Scrolls the settings window until `card` is wholly in view; the frame that shows it.
   static std::optional<Probe> show_settings_card(DesktopApp& app, const std::string& card) {
     for (int attempt = 0; attempt < 40; ++attempt) {
@@ -92,7 +112,7 @@ class DesktopScreensTest : public ::testing::Test {
       // Below the title bar (about 30 px at scale 1).
       if (inside(shown, window, 34)) {
         app.park_pointer();
-        return app.wait_frame([&](const Probe& p) { return p.rects.count(card) == 1; }, 10s);
+        return settled_frame(app, card);
       }
       // In the window's left padding, off the history's own scroll area.
       app.scroll_at(window.x + 6, window.y + window.h / 2, shown.y < window.y + 34 ? -1 : 1);
@@ -101,19 +121,17 @@ class DesktopScreensTest : public ::testing::Test {
   }
 };
 
-// Disabled until its fixture reaches "Online": the window, launched on this pre-written
-// configuration and control-plane store, never reports the runtime connected.
-TEST_F(DesktopScreensTest, DISABLED_SettingsWindowShowsEveryCardAndItsButtonsAnswerClicks) {
+TEST_F(DesktopScreensTest, SettingsWindowShowsEveryCardAndItsButtonsAnswerClicks) {
   const svc::TempDir store_dir{"desktop-plane"};
   const auto store = store_dir.path() / "store.json";
   svc::write_text(store, plane_store());
   zarn::test::DevControlPlane plane(zarn::test::DevControlPlane::Options{false, store.string()});
   DesktopApp app;
-  const auto config = app.home() / "config" / "zarn_agent_config.json";
+  // Where the background runtime the window starts reads it too.
+  const auto config = app.home() / "data" / "zarn_agent_config.json";
   std::filesystem::create_directories(config.parent_path());
   svc::write_text(config, agent_config(plane.base_url()));
   svc::write_text(config.parent_path() / "zarn_session_history.json", fifty_sessions());
-  app.env()["ZARN_AGENT_CONFIG_PATH"] = config.string();
   app.env()["ZARN_SERVER_URL"] = plane.base_url();
   app.launch();
   ASSERT_FALSE(app.window_id().empty()) << app.log();
