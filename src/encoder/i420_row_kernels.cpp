@@ -35,7 +35,14 @@ inline void convert_block(const u8* src0, const u8* src1, u8* y0, u8* y1, u8* u,
                                               chroma_v(b[0], b[1], b[2]) + chroma_v(b[4], b[5], b[6])) >> 2);
 }
 
-#if defined(__x86_64__)
+// The clone's resolver runs while the dynamic loader relocates, before ThreadSanitizer's
+// runtime exists; instrumented, it crashes the process there. Such builds take the default clone.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ZARN_NO_TARGET_CLONES
+#endif
+#endif
+#if defined(__x86_64__) && !defined(ZARN_NO_TARGET_CLONES)
 __attribute__((target_clones("sse4.2", "default")))
 #endif
 void portable_kernel(const u8* __restrict src0, const u8* __restrict src1, u8* __restrict y0, u8* __restrict y1,
