@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "integration/service/service_test_support.hpp"
+#include "support/sanitizer_scale.hpp"
 #include "support/ci_rule.hpp"
 #include "support/connection_churn.hpp"
 #include "support/process.hpp"
@@ -129,7 +130,7 @@ TEST_F(LaunchForwarding, TheCommandChannelSurvivesAConnectAndCloseLoop) {
   const auto stopping = std::chrono::steady_clock::now();
   auto status = first.stop(SIGTERM, 10s);
   ASSERT_TRUE(status.has_value()) << "the window did not stop";
-  EXPECT_LT(std::chrono::steady_clock::now() - stopping, 1s);
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, zarn::test::sanitizer_bound(1s));
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
 }
 

@@ -17,6 +17,7 @@
 #include "integration/service/service_test_support.hpp"
 #include "service/control_client.hpp"
 #include "service/control_listener.hpp"
+#include "support/sanitizer_scale.hpp"
 #include "support/connection_churn.hpp"
 #include "support/control_plane.hpp"
 #include "support/process.hpp"
@@ -117,7 +118,7 @@ TEST_F(AgentProcess, ServiceModeServesTheControlChannelUntilStopped) {
   auto gone = query_service_state();
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().message(), "Failed to connect to the running host-agent service runtime");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, zarn::test::sanitizer_bound(1s));
 }
 
 TEST_F(AgentProcess, TheControlListenerSurvivesAConnectAndCloseLoop) {
@@ -150,7 +151,7 @@ TEST_F(AgentProcess, TheControlListenerSurvivesAConnectAndCloseLoop) {
   ASSERT_TRUE(send_service_control_command(StopCommand{}));
   auto status = service.wait_for_exit(10s);
   ASSERT_TRUE(status.has_value()) << "the service did not stop";
-  EXPECT_LT(std::chrono::steady_clock::now() - stopping, 1s);
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, zarn::test::sanitizer_bound(1s));
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
 }
 
@@ -193,7 +194,7 @@ TEST_F(AgentProcess, ServiceModeStopsWithinASecondRightAfterAHeartbeat) {
   ASSERT_TRUE(status.has_value()) << "the service did not stop";
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
   std::printf("stop to exit: %lld ms\n", static_cast<long long>(took.count()));
-  EXPECT_LT(took, 1s);
+  EXPECT_LT(took, zarn::test::sanitizer_bound(1s));
 }
 
 TEST_F(AgentProcess, ServiceModeWithoutEnrollmentReportsAndEnds) {
