@@ -53,8 +53,7 @@ void paint(ui::DesktopWindow& window, HostAgentApp& app) {
   if (app.starting()) {
     // Nothing to show until the start-up facts are in; the frame keeps the window alive.
     ui::probe::fact("view", "starting");
-    window.end_frame();
-    ui::probe::end_frame();
+    ui::probe::end_frame(window.end_frame());
     return;
   }
   AppState& state = app.screen_state();
@@ -67,8 +66,7 @@ void paint(ui::DesktopWindow& window, HostAgentApp& app) {
                         static_cast<float>(0.5 + 0.5 * std::sin(2.0 * t)),
                         agent::get_config_path(app.args())};
   ui::draw_main_window(ctx);
-  window.end_frame();
-  ui::probe::end_frame();
+  ui::probe::end_frame(window.end_frame());
 }
 
 // Frames until the window closes for good or the process is asked to end. A frame runs when

@@ -9,6 +9,7 @@
 #include <imgui.h>
 
 #include "agent/icon/window_icon.hpp"
+#include "app/ui/frame_fingerprint.hpp"
 #include "app/ui/frame_pacing.hpp"
 #include "app/ui/ui_fonts.hpp"
 #include "app/ui/ui_metrics.hpp"
@@ -82,6 +83,11 @@ Result<std::unique_ptr<DesktopWindow>> DesktopWindow::open() {
   glfwSetScrollCallback(window, [](GLFWwindow* w, double, double) { owner_of(w)->input_seen_ = true; });
   glfwSetKeyCallback(window, [](GLFWwindow* w, int, int, int, int) { owner_of(w)->input_seen_ = true; });
   glfwSetCharCallback(window, [](GLFWwindow* w, unsigned int) { owner_of(w)->input_seen_ = true; });
+  // Uncovered or remapped: the server may have dropped what was on screen.
+  glfwSetWindowRefreshCallback(window, [](GLFWwindow* w) {
+    owner_of(w)->repaint_needed_ = true;
+    owner_of(w)->input_seen_ = true;
+  });
 
   IMGUI_CHECKVERSION();
   ImGui::CreateContext();
@@ -163,6 +169,8 @@ void DesktopWindow::follow_content_scale() {
   if (!load_fonts(scale_) || !uploaded) return;
   ImGui_ImplOpenGL3_DestroyFontsTexture();
   ImGui_ImplOpenGL3_CreateFontsTexture();
+  // The glyphs moved in a new texture: the same vertices no longer paint the same picture.
+  repaint_needed_ = true;
 }
 
 void DesktopWindow::begin_frame() {
@@ -173,18 +181,29 @@ void DesktopWindow::begin_frame() {
   ImGui::NewFrame();
 }
 
-void DesktopWindow::end_frame() {
+bool DesktopWindow::end_frame() {
   ZARN_DCHECK_CALLED_ON_THREAD(ui_thread_);
   ImGui::Render();
+  frame_soon_ = take_animation_request() || fonts_need_rebuild();
   int width = 0, height = 0;
   glfwGetFramebufferSize(window_, &width, &height);
-  glViewport(0, 0, width, height);
   const ImVec4 clear = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
+  // The same picture as the one on screen: most idle repaints and session ticks are.
+  const std::uint64_t fingerprint = frame_fingerprint(*ImGui::GetDrawData(), ImGui::ColorConvertFloat4ToU32(clear));
+  if (!repaint_needed_ && fingerprint == painted_fingerprint_ && width == painted_width_ &&
+      height == painted_height_) {
+    return false;
+  }
+  glViewport(0, 0, width, height);
   glClearColor(clear.x, clear.y, clear.z, 1.0F);
   glClear(GL_COLOR_BUFFER_BIT);
   ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
   glfwSwapBuffers(window_);
-  frame_soon_ = take_animation_request() || fonts_need_rebuild();
+  painted_fingerprint_ = fingerprint;
+  painted_width_ = width;
+  painted_height_ = height;
+  repaint_needed_ = false;
+  return true;
 }
 
 void DesktopWindow::apply_style(const AppState& state) {
@@ -201,6 +220,7 @@ void DesktopWindow::hide() {
 
 void DesktopWindow::show_and_focus() {
   ZARN_DCHECK_CALLED_ON_THREAD(ui_thread_);
+  repaint_needed_ = true;
   glfwShowWindow(window_);
   glfwRestoreWindow(window_);
   glfwFocusWindow(window_);

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 
 #include "agent/events/app_event_channel.hpp"
@@ -36,11 +37,12 @@ class DesktopWindow final : public AppWindow {
   bool take_close_request();
   bool visible() const;
 
-  // One painted frame: ImGui's NewFrame, and Render plus buffer swap. Before the frame the fonts
-  // and the style follow a new content scale, and the font atlas takes the characters the last
-  // frame asked for.
+  // One frame: ImGui's NewFrame, and Render plus buffer swap. Before the frame the fonts and the
+  // style follow a new content scale, and the font atlas takes the characters the last frame
+  // asked for. A frame that would paint what is already on screen is neither rendered nor
+  // swapped: end_frame returns whether it painted.
   void begin_frame();
-  void end_frame();
+  bool end_frame();
 
   void apply_style(const AppState& state) override;
   void close() override;
@@ -64,6 +66,11 @@ class DesktopWindow final : public AppWindow {
   bool closed_ = false;
   bool close_requested_ = false;
   bool input_seen_ = false;
+  // What is on screen, so an identical frame can be skipped; exposure and new glyphs force one.
+  std::uint64_t painted_fingerprint_ = 0;
+  int painted_width_ = 0;
+  int painted_height_ = 0;
+  bool repaint_needed_ = true;
   ThreadChecker ui_thread_;  // bound by the constructor
 };
 

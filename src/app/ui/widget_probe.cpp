@@ -23,13 +23,14 @@ struct Probe {
   std::string frame_text;
   std::vector<Area> masks;
   unsigned long frames = 0;
+  unsigned long painted = 0;
 };
 
 std::optional<Probe>& probe() {
   static std::optional<Probe> instance = []() -> std::optional<Probe> {
     const char* path = std::getenv("ZARN_UI_PROBE_FILE");
     if (path == nullptr || *path == '\0') return std::nullopt;
-    return Probe{path, {}, {}, 0};
+    return Probe{path, {}, {}, 0, 0};
   }();
   return instance;
 }
@@ -87,10 +88,12 @@ void mask_last_item() {
   mask(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
 }
 
-void end_frame() {
+void end_frame(bool painted) {
   if (!probe()) return;
   Probe& p = *probe();
   ++p.frames;
+  if (painted) ++p.painted;
+  p.frame_text.append("painted ").append(std::to_string(p.painted)).append("\n");
   for (const Area& masked : p.masks) append_rect(p.frame_text, "mask", "-", masked.min, masked.max);
   const std::string temp = p.path + ".tmp";
   {

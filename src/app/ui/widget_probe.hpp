@@ -5,7 +5,7 @@
 
 #include <imgui.h>
 
-// Test hook. With ZARN_UI_PROBE_FILE set, every painted frame writes to that file (replacing it
+// Test hook. With ZARN_UI_PROBE_FILE set, every frame writes to that file (replacing it
 // atomically) what the window shows: facts ("view ready"), the rectangles of named widgets and
 // the rectangles whose content moves with time (for screenshot comparison), all in pixels of
 // the window's client area. Without the variable every call is a no-op. UI thread only.
@@ -21,6 +21,8 @@ void mask(ImVec2 min, ImVec2 max);
 void mask_last_item();
 // A window drawn over the panels: the masks wholly under it, recorded before it, hide nothing.
 void cover(ImVec2 min, ImVec2 max);
-void end_frame();
+// `painted`: the frame reached the screen; one identical to the last painted one is skipped. The
+// file counts every frame ("frame N") and the painted ones ("painted N").
+void end_frame(bool painted);
 
 }  // namespace zarn::app::ui::probe
