@@ -91,7 +91,11 @@ class IconFile {
 std::optional<IconFile> write_icon_file() {
   agent::WindowIcon icon = agent::host_agent_window_icon();
   if (icon.empty()) return std::nullopt;
-  std::string pattern = (fs::temp_directory_path() / "zarn-tray-XXXXXX").string();
+  // The error_code form: a TMPDIR that is not a directory must not end the process from here.
+  std::error_code unusable;
+  fs::path temp = fs::temp_directory_path(unusable);
+  if (unusable) temp = "/tmp";
+  std::string pattern = (temp / "zarn-tray-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) return std::nullopt;
   std::optional<IconFile> file;
   file.emplace(fs::path(pattern));

@@ -39,6 +39,9 @@ TEST_F(TrayTest, MenuOpensTheHiddenWindowAndQuits) {
   PrivateSessionBus bus(app.home());
   ASSERT_FALSE(bus.address().empty());
   app.env()["DBUS_SESSION_BUS_ADDRESS"] = bus.address();
+  // A TMPDIR that is not a directory: the icon file goes to /tmp instead.
+  svc::write_text(app.home() / "not-a-directory", "");
+  app.env()["TMPDIR"] = (app.home() / "not-a-directory").string();
   app.launch();
   ASSERT_TRUE(app.wait_fact("view", "enrollment")) << app.log();
   EXPECT_NE(app.log().find("System tray started"), std::string::npos) << app.log();
