@@ -17,6 +17,8 @@ namespace zarn::app {
 namespace {
 
 constexpr std::chrono::milliseconds kForwardConnectTimeout{250};
+// Well inside the instance's 5 s read time-out (LocalCommandListener::Options).
+constexpr std::chrono::milliseconds kResolveWithinConnection{2000};
 constexpr std::chrono::seconds kWriteTimeout{2};
 
 // Holds the connection until the instance closes it (it never answers), for a while at most:
@@ -75,7 +77,16 @@ bool try_forward_launch_to_existing_instance(const agent::Args& args,
                                              const agent::ServiceRunningProbe& service_running) {
   // Connect first: without a running instance there is nothing to hand over.
   auto connected = connect_to_instance(local_command_port(), kForwardConnectTimeout);
-  return connected && write_command(*connected, launch_command_for(args, service_running));
+  if (!connected) return false;
+  const auto resolving = std::chrono::steady_clock::now();
+  LocalHostCommand command = launch_command_for(args, service_running);
+  // Asking a slow runtime for its state can outlast the instance's read time-out, which would
+  // drop this connection unread: the command then goes over a new one.
+  if (std::chrono::steady_clock::now() - resolving > kResolveWithinConnection) {
+    auto fresh = connect_to_instance(local_command_port(), kForwardConnectTimeout);
+    return fresh && write_command(*fresh, command);
+  }
+  return write_command(*connected, command);
 }
 
 }  // namespace zarn::app

@@ -91,6 +91,25 @@ TEST_F(LaunchForwarding, SecondLaunchHandsOverAndEnds) {
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
 }
 
+// The launch asks the runtime whether it runs before it writes; a runtime that accepts and never
+// answers holds that question for about 6 s, longer than the instance waits for a line.
+TEST_F(LaunchForwarding, ASlowRuntimeQuestionDoesNotLoseTheHandOver) {
+  svc::SilentListener silent(static_cast<std::uint16_t>(std::stoi(*env_["ZARN_SERVICE_CONTROL_PORT"])));
+  ASSERT_TRUE(silent.listening());
+  auto first = launch({}, first_log_);
+  ASSERT_TRUE(first_logged("System tray unavailable")) << svc::read_text(first_log_);
+
+  const fs::path second_log = home_.path() / "second.txt";
+  auto second = launch({}, second_log);
+  auto status = second.wait_for_exit(30s);
+  ASSERT_TRUE(status.has_value()) << "the second launch did not end";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status << "\n" << svc::read_text(second_log);
+  EXPECT_TRUE(first_logged("Ignored duplicate launcher invocation because this host agent is already open"))
+      << svc::read_text(first_log_);
+  status = first.stop(SIGTERM, 10s);
+  ASSERT_TRUE(status.has_value());
+}
+
 TEST_F(LaunchForwarding, WithoutAFirstInstanceTheLaunchRunsItself) {
   auto only = launch({}, first_log_);
   ASSERT_TRUE(first_logged("System tray unavailable")) << svc::read_text(first_log_);
