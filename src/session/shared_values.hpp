@@ -40,6 +40,31 @@ using OutboundTextSender = std::function<bool(std::string)>;
 
 // The session's one-shot stop signal for its capture workers. The orchestration owns it and
 // calls request_stop() at teardown; workers poll it and sleep on it. Thread-safe.
+// Holds a session's capture workers back until its answer has gone out: their encoders and first
+// captures would otherwise compete with the answer for the cores. Opened once, by whichever comes
+// first: the answer sent, the session stopping, or a worker's own wait running out.
+class StartGate {
+ public:
+  void open() {
+    {
+      MutexLock lock(mutex_);
+      open_ = true;
+    }
+    changed_.notify_all();
+  }
+
+  // Waits until the gate opens, at most `limit`.
+  void wait(std::chrono::nanoseconds limit) const {
+    MutexLock lock(mutex_);
+    changed_.wait_for(lock, limit, [this]() ZARN_REQUIRES(mutex_) { return open_; });
+  }
+
+ private:
+  mutable Mutex mutex_;
+  mutable CondVar changed_;
+  bool open_ ZARN_GUARDED_BY(mutex_) = false;
+};
+
 class StopSignal {
  public:
   void request_stop() {

@@ -62,6 +62,9 @@ asio::awaitable<void> reported_input_loop(std::shared_ptr<InputLoopInputs> input
 
 }  // namespace
 
+// The answer needs only the peer; if it has not gone out by then, capture starts all the same.
+constexpr auto kCaptureWaitsForTheAnswer = std::chrono::seconds(2);
+
 asio::awaitable<Result<std::unique_ptr<LiveSession>>> LiveSession::start(LiveSessionParts parts) {
   auto tasks = TaskScope::create(co_await asio::this_coro::executor);
   auto displays = parts.capture.displays;
@@ -131,9 +134,12 @@ void LiveSession::start_capture_workers(CaptureBackends& capture) {
     loop.outbound = peer_.outbound;
     loop.timeline = timeline_;
     auto shared_loop = std::make_shared<session::CaptureLoopInputs>(std::move(loop));
-    workers_.push_back(session::spawn_capture_worker(stop_, [shared_loop, reporter = reporter_](const StopSignal& signal) {
-      run_capture_job(std::move(*shared_loop), session::timing_until(signal), reporter);
-    }));
+    workers_.push_back(session::spawn_capture_worker(
+        stop_, [shared_loop, reporter = reporter_, answered = answered_](const StopSignal& signal) {
+          answered->wait(kCaptureWaitsForTheAnswer);
+          if (signal.stop_requested()) return;
+          run_capture_job(std::move(*shared_loop), session::timing_until(signal), reporter);
+        }));
   }
 }
 
@@ -151,7 +157,8 @@ asio::awaitable<Status> LiveSession::exchange(std::shared_ptr<SessionInbound> in
                              received.received_at};
   };
   OutboundSessionTexts send = [outbound = outbound_](std::string text) { return send_outbound(outbound, std::move(text)); };
-  auto exchange = run_signaling_exchange_channels(peer_.peer, id_, sink_, send, receive, peer_.peer_terminated, timeline_);
+  auto exchange = run_signaling_exchange_channels(peer_.peer, id_, sink_, send, receive, peer_.peer_terminated, timeline_,
+                                                  [answered = answered_] { answered->open(); });
   co_return co_await std::move(exchange);
 }
 
@@ -162,6 +169,7 @@ asio::awaitable<void> LiveSession::stop() {
   auto send_ended = send_outbound(outbound_, std::move(ended));
   co_await std::move(send_ended);
   stop_->request_stop();
+  answered_->open();  // a worker still waiting for the answer sees the stop at once
   auto close_peer = close_peer_connection(peer_);  // also closes the input queue: the loop ends
   co_await std::move(close_peer);
   // Joined off the runtime; shared, so the threads stay owned whatever happens to this frame.

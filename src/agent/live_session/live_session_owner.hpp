@@ -79,6 +79,8 @@ class LiveSession {
   std::shared_ptr<TaskScope> tasks_;
   PeerConnectionSession peer_;
   std::shared_ptr<StopSignal> stop_;
+  // Opened when the answer has gone out (or the session stops): the capture workers start then.
+  std::shared_ptr<StartGate> answered_ = std::make_shared<StartGate>();
   // Destroyed before the peer connection: an unjoined worker is stopped and joined here.
   std::vector<session::CaptureWorker> workers_;
   std::shared_ptr<DoneChannel> input_done_;

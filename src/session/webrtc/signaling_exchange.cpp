@@ -1,6 +1,7 @@
 #include "session/webrtc/signaling_exchange.hpp"
 
 #include <deque>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -41,6 +42,7 @@ struct ExchangeState {
   bool remote_applied = false;
   std::deque<IceCandidateInit> pending;
   std::shared_ptr<SessionTimeline> timeline;  // may be empty
+  std::function<void()> on_answer_sent;       // may be empty
 };
 
 asio::awaitable<Status> handle_offer(WebRtcPeer& peer, const std::string& session_id, const SessionLogSink& log,
@@ -105,6 +107,7 @@ asio::awaitable<Status> handle_offer(WebRtcPeer& peer, const std::string& sessio
   }
   stamp(state.timeline, SessionStage::AnswerSent);
   emit(log, "Sent SDP answer to technician");
+  if (state.on_answer_sent) std::exchange(state.on_answer_sent, nullptr)();
   co_return Status{};
 }
 
@@ -188,10 +191,12 @@ asio::awaitable<Status> run_signaling_exchange_channels(std::shared_ptr<WebRtcPe
                                                         SessionLogSink log, OutboundSessionTexts outbound,
                                                         InboundSessionMessages inbound,
                                                         std::shared_ptr<PeerTerminated> terminated,
-                                                        std::shared_ptr<SessionTimeline> timeline) {
+                                                        std::shared_ptr<SessionTimeline> timeline,
+                                                        std::function<void()> on_answer_sent) {
   emit(log, "Starting channel-based signaling exchange");
   ExchangeState state;
   state.timeline = timeline;
+  state.on_answer_sent = std::move(on_answer_sent);
   // Our candidates' sends: started from webrtcbin's thread, owned by this run, which waits for
   // them before it returns. Later candidates are dropped: the session is over by then.
   auto sends = TaskScope::create(asio::make_strand(co_await asio::this_coro::executor));

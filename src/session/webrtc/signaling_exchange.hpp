@@ -39,6 +39,7 @@ boost::asio::awaitable<Status> run_signaling_exchange_channels(std::shared_ptr<W
                                                                SessionLogSink log, OutboundSessionTexts outbound,
                                                                InboundSessionMessages inbound,
                                                                std::shared_ptr<PeerTerminated> terminated,
-                                                               std::shared_ptr<SessionTimeline> timeline = nullptr);
+                                                               std::shared_ptr<SessionTimeline> timeline = nullptr,
+                                                               std::function<void()> on_answer_sent = nullptr);
 
 }  // namespace zarn

@@ -145,14 +145,24 @@ TEST_F(LiveSessionTest, AnnouncesDisplaysAndSystem) {
 
 TEST_F(LiveSessionTest, PointerLandsOnTheActiveDisplayAndOnAllDisplays) {
   ASSERT_NE(technician_, nullptr);
+  // The display switch goes on the input channel and the move on the pointer channel, which keep
+  // no order between them: a move may still land on the display before. A technician's mouse
+  // sends moves all the time; so does this, until one lands.
+  const auto move_until_it_lands = [&](double x, double y, double width, double height, int root_x, int root_y) {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      technician_->move_to(x, y, width, height);
+      if (xvfb_->wait_pointer(root_x, root_y, 250ms)) return true;
+    }
+    return false;
+  };
   // Display 1's (100, 50) is the root's (1124, 50).
   technician_->eval("live.setActiveDisplay(1); return true;");
-  technician_->move_to(100, 50, 800, 600);
-  EXPECT_TRUE(xvfb_->wait_pointer(1124, 50, 5s)) << xvfb_->pointer().first << "," << xvfb_->pointer().second;
+  EXPECT_TRUE(move_until_it_lands(100, 50, 800, 600, 1124, 50))
+      << xvfb_->pointer().first << "," << xvfb_->pointer().second;
   // "All Displays": the virtual desktop's (1500, 300).
   technician_->eval("live.setActiveDisplay('all'); return true;");
-  technician_->move_to(1500, 300, 1824, 768);
-  EXPECT_TRUE(xvfb_->wait_pointer(1500, 300, 5s)) << xvfb_->pointer().first << "," << xvfb_->pointer().second;
+  EXPECT_TRUE(move_until_it_lands(1500, 300, 1824, 768, 1500, 300))
+      << xvfb_->pointer().first << "," << xvfb_->pointer().second;
 }
 
 TEST_F(LiveSessionTest, ClicksAndKeysReachTheClientUnderThePointer) {

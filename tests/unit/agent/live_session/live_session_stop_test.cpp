@@ -26,6 +26,7 @@
 #include "agent/live_session/live_session_owner.hpp"
 #include "common/signaling_message.hpp"
 #include "session/webrtc/ice_candidate.hpp"
+#include "support/log_capture.hpp"
 #include "unit/session_media/media_fakes.hpp"
 #include "unit/session_webrtc/technician_peer.hpp"
 
@@ -129,7 +130,19 @@ asio::awaitable<void> read_outbound(std::shared_ptr<OutboundQueue> outbound, Tra
   }
 }
 
+// Index of the first line that contains `text`; none when no line does.
+std::optional<std::size_t> line_with(const std::vector<std::string>& lines, std::string_view text) {
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].find(text) != std::string::npos) return i;
+  }
+  return std::nullopt;
+}
+
 TEST(LiveSessionStop, EndsWithTheTechnicianToldFirstAndEveryPartReleased) {
+  // The session's timeline, to see that capture and encoder start only once the answer is out.
+  test::LogCapture timeline_lines(log::kTransport);
+  const auto level = log::get(log::kTransport)->level();
+  log::get(log::kTransport)->set_level(spdlog::level::debug);
   Trace trace;
   Outbox outbox;
   asio::thread_pool blocking(2);
@@ -205,6 +218,15 @@ TEST(LiveSessionStop, EndsWithTheTechnicianToldFirstAndEveryPartReleased) {
     ASSERT_EQ(session.wait_for(20s), std::future_status::ready) << "the session never stopped";
     EXPECT_TRUE(session.get().ok());
   }
+
+  log::get(log::kTransport)->set_level(level);
+  const auto lines = timeline_lines.lines();
+  const auto answered = line_with(lines, "Session timeline: answer sent");
+  const auto captured = line_with(lines, "Session timeline: first capture");
+  const auto encoder = line_with(lines, "Session timeline: encoder initialised");
+  ASSERT_TRUE(answered && captured && encoder) << ::testing::PrintToString(lines);
+  EXPECT_LT(*answered, *captured);
+  EXPECT_LT(*answered, *encoder);
 
   // The technician hears of the end before anything is released; the capture worker ends on the
   // stop signal while the peer closes; stop() returns only once both have.
