@@ -15,6 +15,8 @@
 #include <regex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -134,6 +136,26 @@ BenchAgent start_agent(DevControlPlane& control_plane, const XvfbServer& xvfb, c
   return started;
 }
 
+// The enrolled agent of `bench_agent` stopped and started again on its own configuration: a
+// machine just restarted or updated. Returns once it is connected and 2 s have passed since the
+// start, so the first offer reaches an agent 2 s old.
+void restart_agent(DevControlPlane& control_plane, const XvfbServer& xvfb, BenchAgent& bench_agent) {
+  bench_agent.agent.reset();
+  const auto after = control_plane.last_event_seq();
+  const auto started = std::chrono::steady_clock::now();
+  bench_agent.agent = std::make_unique<ConsoleAgent>(ConsoleAgent::Options{
+      .home = bench_agent.home.string(),
+      .server_url = control_plane.base_url(),
+      .enrollment_token = {},
+      .display = xvfb.display(),
+      .xauthority = (bench_agent.home / "Xauthority").string(),
+      .log_filter = "info,session_core::transport_webrtc=debug"});
+  if (!control_plane.wait_for_event({{"kind", "agent-connected"}}, after, 30s)) {
+    throw std::runtime_error("the restarted agent never connected:\n" + bench_agent.agent->output());
+  }
+  std::this_thread::sleep_until(started + 2s);
+}
+
 // One session from the console page to its first decoded frame, ended by closing the page.
 SessionFigures run_session(const DevControlPlane& control_plane, BenchAgent& bench_agent,
                            std::unique_ptr<TechnicianDriver>& technician) {
@@ -161,7 +183,7 @@ SessionFigures run_session(const DevControlPlane& control_plane, BenchAgent& ben
   return figures;
 }
 
-int run(int session_count) {
+int run(int session_count, bool right_after_start) {
   XvfbServer::Options layout;
   layout.width = 3200;
   layout.height = 1080;
@@ -188,11 +210,13 @@ int run(int session_count) {
   }
 
   BenchAgent fresh = start_agent(control_plane, xvfb, "Session Start Bench");
+  if (right_after_start) restart_agent(control_plane, xvfb, fresh);
   std::vector<SessionFigures> sessions;
   for (int index = 0; index < session_count; ++index) sessions.push_back(run_session(control_plane, fresh, technician));
 
-  std::printf("session start, %d sessions of a fresh agent (1920x1080 + 1280x720 displays, %ld cores here)\n",
-              session_count, sysconf(_SC_NPROCESSORS_ONLN));
+  std::printf("session start, %d sessions of a fresh agent%s (1920x1080 + 1280x720 displays, %ld cores here)\n",
+              session_count, right_after_start ? ", the first offer 2 s after its start" : "",
+              sysconf(_SC_NPROCESSORS_ONLN));
   std::printf("%-9s %14s %14s %18s  slowest stage\n", "session", "answer agent", "answer page", "first frame page");
   for (std::size_t i = 0; i < sessions.size(); ++i) {
     const auto& s = sessions[i];
@@ -219,8 +243,10 @@ int run(int session_count) {
 
 int main(int argc, char** argv) {
   int sessions = argc > 1 ? std::atoi(argv[1]) : 5;
+  // "restart": the agent is enrolled, then started again 2 s before the first offer.
+  const bool right_after_start = argc > 2 && std::string_view(argv[2]) == "restart";
   try {
-    return run(std::max(sessions, 2));
+    return run(std::max(sessions, 2), right_after_start);
   } catch (const std::exception& failure) {
     std::fprintf(stderr, "session-start benchmark failed: %s\n", failure.what());
     return 1;
