@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "agent/config/args.hpp"
-#include "agent/live_session/live_session.hpp"
+#include "agent/live_session/session_handler.hpp"
 #include "modes/run_modes.hpp"
 #include "modes/worker_modes.hpp"
 #include "common/log.hpp"

@@ -1,125 +1,193 @@
 #include "agent/live_session/live_session.hpp"
 
-#include <malloc.h>
-#include <unistd.h>
+#include <chrono>
+#include <exception>
+#include <optional>
 
-#include <stop_token>
-#include <thread>
-
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/strand.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
-#include "agent/events/runtime_log.hpp"
-#include "agent/live_session/capture_backends.hpp"
-#include "agent/live_session/ice_servers.hpp"
-#include "agent/live_session/live_session_owner.hpp"
+#include "agent/live_session/capture_job.hpp"
 #include "common/blocking_call.hpp"
-#include "common/current_user.hpp"
-#include "common/debug_text.hpp"
-#include "common/env.hpp"
 #include "common/log.hpp"
-#include "common/run_on.hpp"
-#include "session/webrtc/data_channel_messages.hpp"
-#include "session/webrtc/negotiation_warmup.hpp"
-#include "sysinfo/system_info.hpp"
+#include "common/signaling_message.hpp"
+#include "input/linux_input_injector.hpp"
+#include "session/capture_worker_loop.hpp"
+#include "session/webrtc/input_loop.hpp"
+#include "session/webrtc/signaling_exchange.hpp"
 
 namespace zarn::agent {
 namespace asio = boost::asio;
+using namespace std::chrono_literals;
 
 namespace {
 
-// Everything up to the live session: capture backends, host summary, ICE servers. Runs on the
-// session's strand; every resource it took is released when its frame ends.
-asio::awaitable<Status> run_live_session(UnattendedSessionInputs inputs) {
-  const std::string& id = inputs.session_id;
-  const AgentReporter& reporter = inputs.reporter;
-  auto agent_log = log::get(log::kAgent);
+asio::awaitable<bool> send_outbound(std::shared_ptr<OutboundQueue> queue, std::string text) {
+  auto [ec] = co_await queue->async_send(boost::system::error_code{}, std::move(text), asio::as_tuple(asio::use_awaitable));
+  co_return !ec;
+}
 
-  agent_log->info("Starting unattended session: {}", id);
-  std::string user = current_user_name().value_or("unknown");
-  std::string session_name = debug_optional(env_var("SESSIONNAME"));
-  append_runtime_log(reporter, fmt::format("Session {} starting in pid={} username={} session_name={}", id, getpid(),
-                                          user, session_name));
-  log(reporter, fmt::format("Session {} starting...", id));
-  log(reporter, fmt::format("Capture context: pid={} username={} session_name={}", getpid(), user, session_name));
-  log(reporter, "Host cursor preserved for simultaneous local control");
-  SessionLogSink sink = make_session_log_sink(reporter);
-  auto timeline = std::make_shared<SessionTimeline>();
+// What the input loop needs, kept whole until its task starts.
+struct InputLoopInputs {
+  std::shared_ptr<InputCommandChannel> commands;
+  std::unique_ptr<input::InputInjector> injector;
+  SessionLogSink sink;
+  std::shared_ptr<Mutex> clipboard_lock;
+  asio::any_io_executor blocking;
+};
 
-  auto initialize = [reporter] { return initialize_capture_backends(reporter); };
-  auto capture = co_await run_blocking(inputs.blocking, std::move(initialize));
-  if (!capture) co_return std::move(capture).error();
-  timeline->stamp(SessionStage::CaptureReady);
-  VirtualDesktopBounds bounds = virtual_desktop_bounds(capture->displays);
-  log(reporter, fmt::format("Virtual desktop: {}x{} @ ({},{})", bounds.width, bounds.height, bounds.x, bounds.y));
-
-  auto collect = [count = capture->displays.size()] { return sysinfo::collect(static_cast<std::uint32_t>(count)); };
-  auto system = co_await run_blocking(inputs.blocking, std::move(collect));
-  log(reporter, fmt::format("System info collected: {} / {} on {} ({} cores, {} MB RAM)", system.hostname,
-                            system.user_name, system.os_version, system.cpu_cores, system.ram_mb));
-
-  auto fetch_ice = fetch_ice_servers(inputs.server_url, inputs.api_key, reporter, inputs.blocking);
-  IceServerConfig ice = co_await std::move(fetch_ice);
-  timeline->stamp(SessionStage::IceServersReady);
-
-  LiveSessionParts parts{id,          reporter, sink, timeline, inputs.outbound, inputs.blocking, std::move(*capture),
-                         std::move(system), bounds,   std::move(ice)};
-  auto starting = LiveSession::start(std::move(parts));
-  auto started = co_await std::move(starting);
-  if (!started) co_return std::move(started).error();
-  LiveSession& session = **started;
-
-  auto exchanging = session.exchange(inputs.inbound);
-  Status exchanged;
+// Runs the input loop and reports how it failed; `done` hears of its end. A loop cancelled
+// by the session's stop did not fail.
+asio::awaitable<void> reported_input_loop(std::shared_ptr<InputLoopInputs> inputs, AgentReporter reporter,
+                                          std::shared_ptr<asio::experimental::concurrent_channel<void(boost::system::error_code)>> done) {
+  Status status;
   try {
-    exchanged = co_await std::move(exchanging);
-  } catch (const std::exception& interrupted) {
-    // Cancelled from outside (the agent task is ending): the session still stops in order.
-    exchanged = fail(std::string("the session was interrupted: ") + interrupted.what());
+    auto loop = run_input_loop(std::move(inputs->commands), std::move(inputs->injector), std::move(inputs->sink),
+                               std::move(inputs->clipboard_lock), std::move(inputs->blocking));
+    status = co_await std::move(loop);
+  } catch (...) {
+    status = Error("the input loop stopped unexpectedly");
   }
-  // A cancelled coroutine may await nothing more until its cancellation state is reset.
-  co_await asio::this_coro::reset_cancellation_state();
-  auto stopping = session.stop();
-  co_await std::move(stopping);
-
-  if (!exchanged) co_return std::move(exchanged).error().context("Signaling exchange failed");
-  co_return Status{};
+  auto cancelled = (co_await asio::this_coro::cancellation_state).cancelled();
+  if (!status && cancelled == asio::cancellation_type::none) {
+    log::get(log::kAgent)->error("Input loop error: {}", status.error().render());
+    emit(reporter, AppEvent{events::Error{"Input loop crashed: " + status.error().render()}});
+  }
+  done->try_send(boost::system::error_code{});
 }
 
 }  // namespace
 
-asio::awaitable<Status> handle_unattended_session(UnattendedSessionInputs inputs) {
-  std::string id = inputs.session_id;
-  AgentReporter reporter = inputs.reporter;
-  auto blocking = inputs.blocking;
-  Status status;
-  {
-    // The session runs on a strand of its own: its task group lives there.
-    auto strand = asio::make_strand(co_await asio::this_coro::executor);
-    auto session = run_on(strand, run_live_session(std::move(inputs)));
-    status = co_await std::move(session);
+// The answer needs only the peer; if it has not gone out by then, capture starts all the same.
+constexpr auto kCaptureWaitsForTheAnswer = std::chrono::seconds(2);
+
+asio::awaitable<Result<std::unique_ptr<LiveSession>>> LiveSession::start(LiveSessionParts parts) {
+  auto tasks = TaskScope::create(co_await asio::this_coro::executor);
+  auto displays = parts.capture.displays;
+
+  PeerConnectionConfig config;
+  config.stun_urls = parts.ice.stun_urls;
+  config.turn_urls = parts.ice.turn_urls;
+  config.turn_username = parts.ice.turn_username;
+  config.turn_credential = parts.ice.turn_credential;
+  config.displays = displays;
+  config.system = parts.system;
+  config.bounds = parts.bounds;
+  config.log = parts.sink;
+  config.tasks = tasks;
+  config.blocking = parts.blocking;
+  config.timeline = parts.timeline;
+  auto stop = std::make_shared<StopSignal>();
+  config.on_tracks_live = [stop] { stop->wake(); };
+  auto create = create_peer_connection(std::move(config));
+  auto created = co_await std::move(create);
+  if (!created) {
+    // No channel opens without a peer: the group holds nothing yet.
+    co_await tasks->cancel_and_wait();
+    co_return std::move(created).error().context("Failed to create WebRTC peer connection");
   }
-  // A session's threads leave freed memory in glibc's per-thread arenas; without handing it back
-  // the agent's resident size grew by megabytes with every session.
-  auto release = [] { return malloc_trim(0); };
-  co_await run_blocking(blocking, std::move(release));
-  if (!status) co_return status;
-  log::get(log::kAgent)->info("Unattended session {} ended", id);
-  log(reporter, fmt::format("Session {} disconnected", id));
-  co_return Status{};
+  parts.timeline->stamp(SessionStage::PeerCreated);
+
+  std::unique_ptr<LiveSession> session(new LiveSession(parts, tasks, std::move(*created), stop));
+  auto injector = input::LinuxInputInjector::create(displays, session->peer_.active_display);
+  session->start_capture_workers(parts.capture);
+  session->start_input_loop(std::move(injector));
+  co_return session;
 }
 
-// Plugins and the DTLS certificate load in the background, then one local negotiation builds
-// the first transports; a session that starts meanwhile waits only for the plugins.
-LiveSessionSupport::LiveSessionSupport()
-    : prewarm_([](const std::stop_token& exiting) {
-        if (!prewarm_webrtc() || exiting.stop_requested()) return;
-        if (auto warmed = warm_up_negotiation(); !warmed) {
-          log::get(log::kTransport)->warn("{}", warmed.error().render());
-        }
-      }) {}
+LiveSession::LiveSession(LiveSessionParts& parts, std::shared_ptr<TaskScope> tasks, PeerConnectionSession peer,
+                         std::shared_ptr<StopSignal> stop)
+    : id_(std::move(parts.session_id)),
+      reporter_(std::move(parts.reporter)),
+      sink_(std::move(parts.sink)),
+      timeline_(std::move(parts.timeline)),
+      outbound_(std::move(parts.outbound)),
+      blocking_(std::move(parts.blocking)),
+      tasks_(std::move(tasks)),
+      peer_(std::move(peer)),
+      stop_(std::move(stop)),
+      input_done_(std::make_shared<DoneChannel>(tasks_->executor(), 1)) {}
+
+void LiveSession::start_capture_workers(CaptureBackends& capture) {
+  for (auto& [index, backend] : capture.backends) {
+    const DisplayTrack* track = nullptr;
+    for (const auto& candidate : peer_.tracks) {
+      if (candidate.display.index == index) track = &candidate;
+    }
+    if (track == nullptr) {
+      log::get(log::kAgent)->warn("No track matched for display index {}; dropping capture", index);
+      backend.reset();
+      continue;
+    }
+    session::CaptureLoopInputs loop;
+    loop.display_index = index;
+    loop.backend = std::move(backend);
+    loop.sink = sink_;
+    loop.active_display = peer_.active_display;
+    loop.network_pressure = peer_.network_pressure;
+    loop.track = track->track;
+    loop.keyframe_request = track->keyframe_request;
+    loop.outbound = peer_.outbound;
+    loop.timeline = timeline_;
+    auto shared_loop = std::make_shared<session::CaptureLoopInputs>(std::move(loop));
+    workers_.push_back(session::spawn_capture_worker(
+        stop_, [shared_loop, reporter = reporter_, answered = answered_](const StopSignal& signal) {
+          answered->wait(kCaptureWaitsForTheAnswer);
+          if (signal.stop_requested()) return;
+          run_capture_job(std::move(*shared_loop), session::timing_until(signal), reporter);
+        }));
+  }
+}
+
+void LiveSession::start_input_loop(std::unique_ptr<input::InputInjector> injector) {
+  auto inputs = std::make_shared<InputLoopInputs>(
+      InputLoopInputs{peer_.input_commands, std::move(injector), sink_, peer_.clipboard_lock, blocking_});
+  tasks_->spawn([inputs, reporter = reporter_, done = input_done_] { return reported_input_loop(inputs, reporter, done); });
+}
+
+asio::awaitable<Status> LiveSession::exchange(std::shared_ptr<SessionInbound> inbound) {
+  InboundSessionMessages receive = [inbound]() -> asio::awaitable<std::optional<SessionMessage>> {
+    auto [ec, received] = co_await inbound->async_receive(asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return std::nullopt;
+    co_return SessionMessage{std::move(received.message.type), std::move(received.message.payload),
+                             received.received_at};
+  };
+  OutboundSessionTexts send = [outbound = outbound_](std::string text) { return send_outbound(outbound, std::move(text)); };
+  auto exchange = run_signaling_exchange_channels(peer_.peer, id_, sink_, send, receive, peer_.peer_terminated, timeline_,
+                                                  [answered = answered_] { answered->open(); });
+  co_return co_await std::move(exchange);
+}
+
+asio::awaitable<void> LiveSession::stop() {
+  Json reason = Json::object();
+  reason["reason"] = "host-ended";
+  std::string ended = to_json_text(host_agent_message("session.ended", id_, std::move(reason)));
+  auto send_ended = send_outbound(outbound_, std::move(ended));
+  co_await std::move(send_ended);
+  stop_->request_stop();
+  answered_->open();  // a worker still waiting for the answer sees the stop at once
+  auto close_peer = close_peer_connection(peer_);  // also closes the input queue: the loop ends
+  co_await std::move(close_peer);
+  // Joined off the runtime; shared, so the threads stay owned whatever happens to this frame.
+  auto joining = std::make_shared<std::vector<session::CaptureWorker>>(std::move(workers_));
+  auto join_all = [joining] {
+    for (auto& worker : *joining) worker.join();
+    return true;
+  };
+  co_await run_blocking(blocking_, std::move(join_all));
+  {
+    using namespace asio::experimental::awaitable_operators;
+    asio::steady_timer limit(tasks_->executor(), 2s);
+    auto done_or_limit = input_done_->async_receive(asio::as_tuple(asio::use_awaitable)) ||
+                         limit.async_wait(asio::as_tuple(asio::use_awaitable));
+    co_await std::move(done_or_limit);
+  }
+  // The data-channel tasks, and an input loop past its limit.
+  co_await tasks_->cancel_and_wait();
+}
 
 }  // namespace zarn::agent

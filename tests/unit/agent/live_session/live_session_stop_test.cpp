@@ -23,7 +23,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "agent/live_session/live_session_owner.hpp"
+#include "agent/live_session/live_session.hpp"
 #include "common/signaling_message.hpp"
 #include "session/webrtc/ice_candidate.hpp"
 #include "support/log_capture.hpp"
