@@ -206,19 +206,6 @@ class SoakTest : public ::testing::Test {
         30s))
         << "the desktop window never appeared:\n" << last_lines(service::test::read_text(desktop_log_), 40);
     xvfb_->run({"xdotool", "windowmove", window, "1100", "40"});
-    // Shown, the window takes the keyboard focus; with no window manager to move it on a click,
-    // the technician's keys would go to it. Give the focus back to the recording client.
-    auto xev_window = xvfb_->run({"xdotool", "search", "--name", "^Event Tester$"}).output;
-    xev_window = xev_window.substr(0, xev_window.find('\n'));
-    ASSERT_FALSE(xev_window.empty()) << "the recording X client has no window";
-    ASSERT_TRUE(service::test::wait_until(
-        [&] {
-          xvfb_->run({"xdotool", "windowfocus", "--sync", xev_window});
-          auto focused = xvfb_->run({"xdotool", "getwindowfocus"}).output;
-          return focused.substr(0, focused.find('\n')) == xev_window;
-        },
-        10s))
-        << "the recording X client never got the keyboard focus";
     // Attached: the window shows the service's connection.
     ASSERT_TRUE(service::test::wait_until([&] { return probe_fact("connection") == "Online"; }, 60s))
         << "the desktop window never showed the service online (connection: " << probe_fact("connection")
@@ -305,6 +292,21 @@ class SoakTest : public ::testing::Test {
     ASSERT_FALSE(open.is_null()) << "session " << n << ": data channels or display.info missing\n" << diagnostics();
   }
 
+  // Gives the keyboard focus to the recording X client, as a window manager would on a click:
+  // there is none here, and the desktop window, shown on top, takes the focus when it maps.
+  bool focus_recording_client() {
+    auto found = xvfb_->run({"xdotool", "search", "--name", "^Event Tester$"}).output;
+    const std::string xev_window = found.substr(0, found.find('\n'));
+    if (xev_window.empty()) return false;
+    return service::test::wait_until(
+        [&] {
+          xvfb_->run({"xdotool", "windowfocus", "--sync", xev_window});
+          auto focused = xvfb_->run({"xdotool", "getwindowfocus"}).output;
+          return focused.substr(0, focused.find('\n')) == xev_window;
+        },
+        10s);
+  }
+
   // Pointer, click and a key, seen by the X client under the pointer.
   void send_input(int n) {
     const int x = 100 + 10 * n;
@@ -313,6 +315,7 @@ class SoakTest : public ::testing::Test {
     technician_->move_to(x, y, 1024, 768);
     ASSERT_TRUE(xvfb_->wait_pointer(x, y, 10s)) << "session " << n << ": pointer at " << xvfb_->pointer().first << ","
                                                 << xvfb_->pointer().second << " instead of " << x << "," << y;
+    ASSERT_TRUE(focus_recording_client()) << "session " << n << ": the recording X client cannot get the focus";
     auto mark = xev_mark();
     const char letter = static_cast<char>('a' + n % 26);
     char keysym[32];
@@ -326,7 +329,8 @@ class SoakTest : public ::testing::Test {
       return events.find("ButtonPress") != std::string::npos && events.find(keysym) != std::string::npos;
     };
     while (!seen() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(100ms);
-    EXPECT_TRUE(seen()) << "session " << n << ": click or " << keysym << " did not reach the X client";
+    EXPECT_TRUE(seen()) << "session " << n << ": click or " << keysym << " did not reach the X client; it saw:\n"
+                        << last_lines(xev_since(mark), 20);
   }
 
   // Text and a PNG both ways; each session's differ from the last so every change is news.
