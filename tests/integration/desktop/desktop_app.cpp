@@ -200,6 +200,10 @@ void DesktopApp::click_at(int x, int y) {
   const long before = probe().frame;
   (void)svc::wait_until([&] { return probe().frame > before; }, 5s);
   (void)xvfb_.run({"xdotool", "click", "1"});
+  // The toolkit takes the press and the release in frames of their own: what follows (keys for a
+  // field the click activates) waits until both have been seen.
+  const long clicked = probe().frame;
+  (void)svc::wait_until([&] { return probe().frame > clicked + 1; }, 5s);
 }
 
 void DesktopApp::scroll_at(int x, int y, int steps) {
