@@ -10,10 +10,12 @@ namespace zarn::test {
 #define ZARN_TEST_HAS_FEATURE(feature) 0
 #endif
 
-// How many times longer a bound a behaviour test allows under ThreadSanitizer, which slows every
-// thread and the process's exit several times over. Only the figure moves: the other builds hold
-// the written bound.
-inline constexpr int kSanitizerSlowdown = ZARN_TEST_HAS_FEATURE(thread_sanitizer) ? 3 : 1;
+// How many times longer a bound a behaviour test allows under the sanitizers, which slow every
+// thread and the process's exit: ThreadSanitizer several times over, AddressSanitizer about
+// twice. Only the figure moves: the optimized builds hold the written bound.
+inline constexpr int kSanitizerSlowdown = ZARN_TEST_HAS_FEATURE(thread_sanitizer)    ? 3
+                                          : ZARN_TEST_HAS_FEATURE(address_sanitizer) ? 2
+                                                                                     : 1;
 
 template <typename Rep, typename Period>
 constexpr auto sanitizer_bound(std::chrono::duration<Rep, Period> bound) {
