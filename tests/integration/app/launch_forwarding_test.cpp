@@ -51,6 +51,19 @@ class LaunchForwarding : public ::testing::Test {
     return child;
   }
 
+  // A plain launch while the first instance runs: it hands over and ends with status 0 within
+  // `limit`. Its own log.
+  std::string expect_plain_launch_hands_over(std::chrono::seconds limit) {
+    const fs::path second_log = home_.path() / "second.txt";
+    auto second = launch({}, second_log);
+    auto status = second.wait_for_exit(limit);
+    EXPECT_TRUE(status.has_value()) << "the second launch did not end";
+    if (status) {
+      EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status << "\n" << svc::read_text(second_log);
+    }
+    return svc::read_text(second_log);
+  }
+
   bool first_logged(const std::string& line) {
     return svc::wait_until([&] { return svc::read_text(first_log_).find(line) != std::string::npos; }, 15s);
   }
@@ -66,19 +79,16 @@ TEST_F(LaunchForwarding, SecondLaunchHandsOverAndEnds) {
   // The tray line comes after the command channel is up.
   ASSERT_TRUE(first_logged("System tray unavailable")) << svc::read_text(first_log_);
 
-  const fs::path second_log = home_.path() / "second.txt";
-  auto second = launch({}, second_log);
-  auto status = second.wait_for_exit(10s);
-  ASSERT_TRUE(status.has_value()) << "the second launch did not end";
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
-  EXPECT_EQ(svc::read_text(second_log).find("System tray unavailable"), std::string::npos) << svc::read_text(second_log);
+  const std::string second_log = expect_plain_launch_hands_over(10s);
+  ASSERT_FALSE(HasFailure());
+  EXPECT_EQ(second_log.find("System tray unavailable"), std::string::npos) << second_log;
   EXPECT_TRUE(first_logged("Ignored duplicate launcher invocation because this host agent is already open"));
 
   // A launch that carries a token hands it over for the add-access check; the token stays out
   // of the log.
   auto third = launch({"--enrollment-token", "ZARN-ENR-SECRET42", "--server-url", "http://127.0.0.1:9"},
                       home_.path() / "third.txt");
-  status = third.wait_for_exit(10s);
+  auto status = third.wait_for_exit(10s);
   ASSERT_TRUE(status.has_value());
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
   EXPECT_TRUE(first_logged("Received enrollment handoff from another host-agent launcher"));
@@ -99,14 +109,11 @@ TEST_F(LaunchForwarding, ASlowRuntimeQuestionDoesNotLoseTheHandOver) {
   auto first = launch({}, first_log_);
   ASSERT_TRUE(first_logged("System tray unavailable")) << svc::read_text(first_log_);
 
-  const fs::path second_log = home_.path() / "second.txt";
-  auto second = launch({}, second_log);
-  auto status = second.wait_for_exit(30s);
-  ASSERT_TRUE(status.has_value()) << "the second launch did not end";
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status << "\n" << svc::read_text(second_log);
+  (void)expect_plain_launch_hands_over(30s);
+  ASSERT_FALSE(HasFailure());
   EXPECT_TRUE(first_logged("Ignored duplicate launcher invocation because this host agent is already open"))
       << svc::read_text(first_log_);
-  status = first.stop(SIGTERM, 10s);
+  auto status = first.stop(SIGTERM, 10s);
   ASSERT_TRUE(status.has_value());
 }
 
