@@ -8,11 +8,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -74,6 +76,15 @@ double process_cpu_seconds(pid_t pid) {
   return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+// Share of one core the agent used over `window` of wall time.
+double agent_cpu_share(pid_t pid, std::chrono::seconds window) {
+  const double before = process_cpu_seconds(pid);
+  const auto started = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(window);  // the measuring window itself
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  return (process_cpu_seconds(pid) - before) / wall;
+}
+
 double percentile(std::vector<double> values, double p) {
   std::sort(values.begin(), values.end());
   auto index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
@@ -124,7 +135,7 @@ int run(int seconds) {
   layout.height = 1080;
   layout.monitors = {{0, 0, 1920, 1080}, {1920, 0, 1280, 720}};
   XvfbServer xvfb(layout);
-  ClockPainter painter(xvfb.display());
+  std::optional<ClockPainter> painter(std::in_place, xvfb.display());
   // Something else alive on the background display.
   ChildProcess clock = ChildProcess::start({"xclock", "-update", "1", "-geometry", "300x300+2200+100"},
                                            {{"DISPLAY", xvfb.display()}});
@@ -174,11 +185,7 @@ int run(int seconds) {
   // Capture to display, with display 0 active and display 1 in the background.
   std::this_thread::sleep_for(2s);
   technician->eval(start_reader_script());
-  double cpu_before = process_cpu_seconds(agent.pid());
-  auto started = std::chrono::steady_clock::now();
-  std::this_thread::sleep_for(std::chrono::seconds(seconds));
-  double cpu_after = process_cpu_seconds(agent.pid());
-  double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  const double active_cpu = agent_cpu_share(agent.pid(), std::chrono::seconds(seconds));
   Json result = technician->eval("window.latency.stop = true; return window.latency;");
   std::vector<double> samples = result["samples"].get<std::vector<double>>();
   if (samples.size() < 10) throw std::runtime_error("too few decodable frames: " + std::to_string(samples.size()));
@@ -198,7 +205,23 @@ int run(int seconds) {
   }
   std::printf("  later sessions / first: %.2fx\n", first_frame_ms.back() / first_frame_ms.front());
   std::printf("agent CPU: %.1f %% of one core (one active, one background display; %ld cores here)\n",
-              100.0 * (cpu_after - cpu_before) / wall, sysconf(_SC_NPROCESSORS_ONLN));
+              100.0 * active_cpu, sysconf(_SC_NPROCESSORS_ONLN));
+
+  // Informational, no target: both displays streamed at the active rate, then nothing changing.
+  const auto info_window = std::chrono::seconds(std::max(seconds / 2, 5));
+  technician->eval("live.setActiveDisplay('all'); return true;");
+  if (!wait_for_text(agent_log, "Technician switched to All Displays", 10s)) {
+    throw std::runtime_error("the agent never switched to All Displays");
+  }
+  std::this_thread::sleep_for(2s);
+  std::printf("agent CPU, All Displays (both active, clock painting): %.1f %% of one core\n",
+              100.0 * agent_cpu_share(agent.pid(), info_window));
+  technician->eval("live.setActiveDisplay(0); return true;");
+  painter.reset();
+  clock.stop(SIGTERM, 2000ms);
+  std::this_thread::sleep_for(2s);
+  std::printf("agent CPU, static desktop (display 0 active, nothing painting): %.1f %% of one core\n",
+              100.0 * agent_cpu_share(agent.pid(), info_window));
 
   technician.reset();
   if (std::getenv("BENCH_KEEP_LOGS") == nullptr) fs::remove_all(home);

@@ -37,9 +37,9 @@ using zarn::test::DevControlPlane;
 using zarn::test::TechnicianDriver;
 using zarn::test::XvfbServer;
 
-constexpr double kTargetAnswerMs = 60;
-constexpr double kTargetFirstFrameMs = 500;
-constexpr double kFirstSessionLimit = 1.5;  // the first session, against the median
+constexpr double kTargetAnswerMs = 60;         // every session, the first included
+constexpr double kTargetFirstFrameMs = 300;     // median
+constexpr double kTargetFirstSessionFrameMs = 400;
 
 struct TimelineEntry {
   std::string stage;
@@ -226,7 +226,10 @@ int run(int session_count, bool right_after_start) {
   print_figure("offer received -> answer sent", sessions, &SessionFigures::answer_at_agent, kTargetAnswerMs);
   print_figure("offer sent -> answer at the page", sessions, &SessionFigures::answer_at_page, kTargetAnswerMs);
   print_figure("offer sent -> first decoded frame", sessions, &SessionFigures::first_frame, kTargetFirstFrameMs);
-  std::printf("  the first session may take up to %.1fx the median\n", kFirstSessionLimit);
+  std::printf("first session: answer %.0f ms %.2fx (target %.0f ms), first decoded frame %.0f ms %.2fx (target %.0f ms)\n",
+              sessions.front().answer_at_agent, sessions.front().answer_at_agent / kTargetAnswerMs, kTargetAnswerMs,
+              sessions.front().first_frame, sessions.front().first_frame / kTargetFirstSessionFrameMs,
+              kTargetFirstSessionFrameMs);
   for (std::size_t i : {std::size_t{0}, sessions.size() - 1}) {
     std::printf("timeline of session %zu (ms after the offer reached the agent):\n", i + 1);
     for (const auto& entry : sessions[i].timeline) std::printf("  %+6ld  %s\n", entry.ms, entry.stage.c_str());

@@ -177,6 +177,11 @@ void DesktopWindow::begin_frame() {
   ZARN_DCHECK_CALLED_ON_THREAD(ui_thread_);
   follow_content_scale();
   ImGui_ImplOpenGL3_NewFrame();
+  // The renderer holds the atlas as a texture now: the CPU copies (alpha and RGBA, megabytes at
+  // scale 2 or with a fallback script) only serve the next build, which makes new ones.
+  if (ImFontAtlas* atlas = ImGui::GetIO().Fonts; atlas->TexID != nullptr && atlas->TexPixelsAlpha8 != nullptr) {
+    atlas->ClearTexData();
+  }
   ImGui_ImplGlfw_NewFrame();
   ImGui::NewFrame();
 }
