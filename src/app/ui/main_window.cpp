@@ -91,7 +91,11 @@ void draw_main_window(ScreenContext& ctx) {
 
   ImGui::SetNextWindowPos(ImVec2(origin.x, origin.y + header));
   ImGui::SetNextWindowSize(ImVec2(size.x, size.y - header - drawer));
-  if (ImGui::Begin("##central", nullptr, kPanelFlags & ~ImGuiWindowFlags_NoScrollbar)) draw_central(ctx);
+  // Its background is the clear colour the frame starts from: filling it again cost a whole-window
+  // blend on every paint, the largest single cost under software GL.
+  if (ImGui::Begin("##central", nullptr, (kPanelFlags & ~ImGuiWindowFlags_NoScrollbar) | ImGuiWindowFlags_NoBackground)) {
+    draw_central(ctx);
+  }
   ImGui::End();
 
   ImGui::SetNextWindowPos(ImVec2(origin.x, origin.y + size.y - drawer));
