@@ -145,6 +145,7 @@ bool run(int seconds) {
   if (!zarn::service::test::wait_until([&] { return app.map_state() == "IsUnMapped"; }, 10s)) {
     return fail("the window did not hide", app);
   }
+  std::this_thread::sleep_for(2s);  // the frames that hide it are not the hidden state
   report("hidden to the tray", measure(pid, seconds), 0.003);
   report_memory(pid, "hidden window memory");
   return true;
@@ -153,6 +154,6 @@ bool run(int seconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+  const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
   return run(seconds) ? 0 : 1;
 }
