@@ -37,7 +37,8 @@ class BusWatcher : public std::enable_shared_from_this<BusWatcher> {
 
   // Starts the thread. Once, from the peer's creator.
   void start();
-  // Joins the thread and stops listening to RTCP. Idempotent; not from the watcher's thread.
+  // Wakes and joins the thread and stops listening to RTCP. Idempotent; not from the watcher's
+  // thread.
   void stop();
 
   // The peer's connection state, from any thread: liveness is judged only in between.
