@@ -10,10 +10,6 @@
 
 #include "common/result.hpp"
 
-namespace zarn::clipboard {
-class ClipboardSync;
-}
-
 namespace zarn::input {
 
 // Read from the JSON strings "Left", "Right", "Middle" (exact case).
@@ -76,19 +72,13 @@ class ReplyChannel {
   virtual bool send_text(std::string text) = 0;
 };
 
-// The session's clipboard synchroniser, shared by the clipboard watcher and the input loop.
-// ClipboardSync is not synchronised: every call is made under the session's clipboard lock.
-using SharedClipboardSync = std::shared_ptr<clipboard::ClipboardSync>;
-
 struct ClipboardTextCommand {
   std::string text;
-  SharedClipboardSync clipboard;
   std::shared_ptr<ReplyChannel> reply;
   bool paste = false;
 };
 struct ClipboardImageCommand {
   std::vector<std::uint8_t> png;
-  SharedClipboardSync clipboard;
   std::shared_ptr<ReplyChannel> reply;
   bool paste = false;
 };
@@ -96,7 +86,6 @@ struct InputEventCommand {
   InputEvent event;
 };
 struct CopyRequestCommand {
-  SharedClipboardSync clipboard;
   bool cut = false;
 };
 

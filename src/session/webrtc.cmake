@@ -22,6 +22,12 @@ zarn_add_library(zarn_session_webrtc
     webrtc/signaling_exchange.cpp
     webrtc/data_channel_messages.cpp
     webrtc/control_message.cpp
+    webrtc/session_shared.cpp
+    webrtc/data_channel_session.cpp
+    webrtc/clipboard_image_sender.cpp
+    webrtc/clipboard_watcher.cpp
+    webrtc/outbound_forwarder.cpp
+    webrtc/channel_pump.cpp
     webrtc/data_channel_handler.cpp
     webrtc/input_loop.cpp
     webrtc/peer_connection.cpp

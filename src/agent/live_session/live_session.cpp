@@ -31,23 +31,15 @@ asio::awaitable<bool> send_outbound(std::shared_ptr<OutboundQueue> queue, std::s
   co_return !ec;
 }
 
-// What the input loop needs, kept whole until its task starts.
-struct InputLoopInputs {
-  std::shared_ptr<InputCommandChannel> commands;
-  std::unique_ptr<input::InputInjector> injector;
-  SessionLogSink sink;
-  std::shared_ptr<Mutex> clipboard_lock;
-  asio::any_io_executor blocking;
-};
-
 // Runs the input loop and reports how it failed; `done` hears of its end. A loop cancelled
 // by the session's stop did not fail.
-asio::awaitable<void> reported_input_loop(std::shared_ptr<InputLoopInputs> inputs, AgentReporter reporter,
+asio::awaitable<void> reported_input_loop(std::shared_ptr<SessionShared> shared,
+                                          std::unique_ptr<input::InputInjector> injector, SessionLogSink sink,
+                                          asio::any_io_executor blocking, AgentReporter reporter,
                                           std::shared_ptr<asio::experimental::concurrent_channel<void(boost::system::error_code)>> done) {
   Status status;
   try {
-    auto loop = run_input_loop(std::move(inputs->commands), std::move(inputs->injector), std::move(inputs->sink),
-                               std::move(inputs->clipboard_lock), std::move(inputs->blocking));
+    auto loop = run_input_loop(std::move(shared), std::move(injector), std::move(sink), std::move(blocking));
     status = co_await std::move(loop);
   } catch (...) {
     status = Error("the input loop stopped unexpectedly");
@@ -68,6 +60,7 @@ constexpr auto kCaptureWaitsForTheAnswer = std::chrono::seconds(2);
 asio::awaitable<Result<std::unique_ptr<LiveSession>>> LiveSession::start(LiveSessionParts parts) {
   auto tasks = TaskScope::create(co_await asio::this_coro::executor);
   auto displays = parts.capture.displays;
+  auto shared = std::make_shared<SessionShared>(tasks->executor(), displays.empty() ? 0 : displays.front().index);
 
   PeerConnectionConfig config;
   config.stun_urls = parts.ice.stun_urls;
@@ -81,6 +74,7 @@ asio::awaitable<Result<std::unique_ptr<LiveSession>>> LiveSession::start(LiveSes
   config.tasks = tasks;
   config.blocking = parts.blocking;
   config.timeline = parts.timeline;
+  config.shared = shared;
   auto stop = std::make_shared<StopSignal>();
   config.on_tracks_live = [stop] { stop->wake(); };
   auto create = create_peer_connection(std::move(config));
@@ -92,14 +86,15 @@ asio::awaitable<Result<std::unique_ptr<LiveSession>>> LiveSession::start(LiveSes
   }
   parts.timeline->stamp(SessionStage::PeerCreated);
 
-  std::unique_ptr<LiveSession> session(new LiveSession(parts, tasks, std::move(*created), stop));
-  auto injector = input::LinuxInputInjector::create(displays, session->peer_.active_display);
+  std::unique_ptr<LiveSession> session(new LiveSession(parts, tasks, std::move(shared), std::move(*created), stop));
+  auto injector = input::LinuxInputInjector::create(displays, session->shared_->active_display);
   session->start_capture_workers(parts.capture);
   session->start_input_loop(std::move(injector));
   co_return session;
 }
 
-LiveSession::LiveSession(LiveSessionParts& parts, std::shared_ptr<TaskScope> tasks, PeerConnectionSession peer,
+LiveSession::LiveSession(LiveSessionParts& parts, std::shared_ptr<TaskScope> tasks,
+                         std::shared_ptr<SessionShared> shared, PeerConnectionSession peer,
                          std::shared_ptr<StopSignal> stop)
     : id_(std::move(parts.session_id)),
       reporter_(std::move(parts.reporter)),
@@ -108,6 +103,7 @@ LiveSession::LiveSession(LiveSessionParts& parts, std::shared_ptr<TaskScope> tas
       outbound_(std::move(parts.outbound)),
       blocking_(std::move(parts.blocking)),
       tasks_(std::move(tasks)),
+      shared_(std::move(shared)),
       peer_(std::move(peer)),
       stop_(std::move(stop)),
       input_done_(std::make_shared<DoneChannel>(tasks_->executor(), 1)) {}
@@ -127,26 +123,23 @@ void LiveSession::start_capture_workers(CaptureBackends& capture) {
     loop.display_index = index;
     loop.backend = std::move(backend);
     loop.sink = sink_;
-    loop.active_display = peer_.active_display;
-    loop.network_pressure = peer_.network_pressure;
+    loop.active_display = shared_->active_display;
+    loop.network_pressure = shared_->network_pressure;
     loop.track = track->track;
     loop.keyframe_request = track->keyframe_request;
-    loop.outbound = peer_.outbound;
+    loop.outbound = outbound_sender(shared_);
     loop.timeline = timeline_;
-    auto shared_loop = std::make_shared<session::CaptureLoopInputs>(std::move(loop));
     workers_.push_back(session::spawn_capture_worker(
-        stop_, [shared_loop, reporter = reporter_, answered = answered_](const StopSignal& signal) {
+        stop_, [loop = std::move(loop), reporter = reporter_, answered = answered_](const StopSignal& signal) mutable {
           answered->wait(kCaptureWaitsForTheAnswer);
           if (signal.stop_requested()) return;
-          run_capture_job(std::move(*shared_loop), session::timing_until(signal), reporter);
+          run_capture_job(std::move(loop), session::timing_until(signal), reporter);
         }));
   }
 }
 
 void LiveSession::start_input_loop(std::unique_ptr<input::InputInjector> injector) {
-  auto inputs = std::make_shared<InputLoopInputs>(
-      InputLoopInputs{peer_.input_commands, std::move(injector), sink_, peer_.clipboard_lock, blocking_});
-  tasks_->spawn([inputs, reporter = reporter_, done = input_done_] { return reported_input_loop(inputs, reporter, done); });
+  tasks_->spawn(reported_input_loop(shared_, std::move(injector), sink_, blocking_, reporter_, input_done_));
 }
 
 asio::awaitable<Status> LiveSession::exchange(std::shared_ptr<SessionInbound> inbound) {
@@ -157,8 +150,8 @@ asio::awaitable<Status> LiveSession::exchange(std::shared_ptr<SessionInbound> in
                              received.received_at};
   };
   OutboundSessionTexts send = [outbound = outbound_](std::string text) { return send_outbound(outbound, std::move(text)); };
-  auto exchange = run_signaling_exchange_channels(peer_.peer, id_, sink_, send, receive, peer_.peer_terminated, timeline_,
-                                                  [answered = answered_] { answered->open(); });
+  auto exchange = run_signaling_exchange(peer_.peer, id_, sink_, send, receive, peer_.peer_terminated, timeline_,
+                                         [answered = answered_] { answered->open(); });
   co_return co_await std::move(exchange);
 }
 

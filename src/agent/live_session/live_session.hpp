@@ -20,6 +20,7 @@
 #include "session/capture_worker.hpp"
 #include "session/shared_values.hpp"
 #include "session/webrtc/peer_connection.hpp"
+#include "session/webrtc/session_shared.hpp"
 #include "sysinfo/system_info.hpp"
 
 namespace zarn::agent {
@@ -64,8 +65,8 @@ class LiveSession {
  private:
   using DoneChannel = boost::asio::experimental::concurrent_channel<void(boost::system::error_code)>;
 
-  LiveSession(LiveSessionParts& parts, std::shared_ptr<TaskScope> tasks, PeerConnectionSession peer,
-              std::shared_ptr<StopSignal> stop);
+  LiveSession(LiveSessionParts& parts, std::shared_ptr<TaskScope> tasks, std::shared_ptr<SessionShared> shared,
+              PeerConnectionSession peer, std::shared_ptr<StopSignal> stop);
 
   void start_capture_workers(CaptureBackends& capture);
   void start_input_loop(std::unique_ptr<input::InputInjector> injector);
@@ -77,6 +78,8 @@ class LiveSession {
   std::shared_ptr<OutboundQueue> outbound_;
   boost::asio::any_io_executor blocking_;
   std::shared_ptr<TaskScope> tasks_;
+  // The values and queues the peer's handlers, the input loop and the capture workers share.
+  std::shared_ptr<SessionShared> shared_;
   PeerConnectionSession peer_;
   std::shared_ptr<StopSignal> stop_;
   // Opened when the answer has gone out (or the session stops): the capture workers start then.

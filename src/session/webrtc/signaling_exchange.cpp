@@ -187,12 +187,12 @@ asio::awaitable<Status> exchange_messages(WebRtcPeer& peer, const std::string& s
 
 }  // namespace
 
-asio::awaitable<Status> run_signaling_exchange_channels(std::shared_ptr<WebRtcPeer> peer, std::string session_id,
-                                                        SessionLogSink log, OutboundSessionTexts outbound,
-                                                        InboundSessionMessages inbound,
-                                                        std::shared_ptr<PeerTerminated> terminated,
-                                                        std::shared_ptr<SessionTimeline> timeline,
-                                                        std::function<void()> on_answer_sent) {
+asio::awaitable<Status> run_signaling_exchange(std::shared_ptr<WebRtcPeer> peer, std::string session_id,
+                                               SessionLogSink log, OutboundSessionTexts outbound,
+                                               InboundSessionMessages inbound,
+                                               std::shared_ptr<PeerTerminated> terminated,
+                                               std::shared_ptr<SessionTimeline> timeline,
+                                               std::function<void()> on_answer_sent) {
   emit(log, "Starting channel-based signaling exchange");
   ExchangeState state;
   state.timeline = timeline;

@@ -124,7 +124,7 @@ class PeerChromiumTest : public ::testing::Test {
       co_return message;
     };
     exchange_ = asio::co_spawn(io_,
-                               run_signaling_exchange_channels(peer_, "sess_test", nullptr, outbound, inbound, terminated_),
+                               run_signaling_exchange(peer_, "sess_test", nullptr, outbound, inbound, terminated_),
                                asio::use_future);
     relay_ = std::thread([this, &technician] {
       while (!relay_stop_) {
