@@ -22,6 +22,7 @@
 
 namespace zarn::agent {
 namespace asio = boost::asio;
+namespace webrtc = session::webrtc;
 using namespace std::chrono_literals;
 
 namespace {
@@ -33,13 +34,15 @@ asio::awaitable<bool> send_outbound(std::shared_ptr<OutboundQueue> queue, std::s
 
 // Runs the input loop and reports how it failed; `done` hears of its end. A loop cancelled
 // by the session's stop did not fail.
-asio::awaitable<void> reported_input_loop(std::shared_ptr<SessionShared> shared,
+using DoneChannel = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+
+asio::awaitable<void> reported_input_loop(std::shared_ptr<webrtc::SessionShared> shared,
                                           std::unique_ptr<input::InputInjector> injector, SessionLogSink sink,
                                           asio::any_io_executor blocking, AgentReporter reporter,
-                                          std::shared_ptr<asio::experimental::concurrent_channel<void(boost::system::error_code)>> done) {
+                                          std::shared_ptr<DoneChannel> done) {
   Status status;
   try {
-    auto loop = run_input_loop(std::move(shared), std::move(injector), std::move(sink), std::move(blocking));
+    auto loop = webrtc::run_input_loop(std::move(shared), std::move(injector), std::move(sink), std::move(blocking));
     status = co_await std::move(loop);
   } catch (...) {
     status = Error("the input loop stopped unexpectedly");
@@ -60,9 +63,10 @@ constexpr auto kCaptureWaitsForTheAnswer = std::chrono::seconds(2);
 asio::awaitable<Result<std::unique_ptr<LiveSession>>> LiveSession::start(LiveSessionParts parts) {
   auto tasks = TaskScope::create(co_await asio::this_coro::executor);
   auto displays = parts.capture.displays;
-  auto shared = std::make_shared<SessionShared>(tasks->executor(), displays.empty() ? 0 : displays.front().index);
+  const std::uint32_t first_display = displays.empty() ? 0 : displays.front().index;
+  auto shared = std::make_shared<webrtc::SessionShared>(tasks->executor(), first_display);
 
-  PeerConnectionConfig config;
+  webrtc::PeerConnectionConfig config;
   config.stun_urls = parts.ice.stun_urls;
   config.turn_urls = parts.ice.turn_urls;
   config.turn_username = parts.ice.turn_username;
@@ -75,9 +79,9 @@ asio::awaitable<Result<std::unique_ptr<LiveSession>>> LiveSession::start(LiveSes
   config.blocking = parts.blocking;
   config.timeline = parts.timeline;
   config.shared = shared;
-  auto stop = std::make_shared<StopSignal>();
+  auto stop = std::make_shared<session::StopSignal>();
   config.on_tracks_live = [stop] { stop->wake(); };
-  auto create = create_peer_connection(std::move(config));
+  auto create = webrtc::create_peer_connection(std::move(config));
   auto created = co_await std::move(create);
   if (!created) {
     // No channel opens without a peer: the group holds nothing yet.
@@ -94,8 +98,8 @@ asio::awaitable<Result<std::unique_ptr<LiveSession>>> LiveSession::start(LiveSes
 }
 
 LiveSession::LiveSession(LiveSessionParts& parts, std::shared_ptr<TaskScope> tasks,
-                         std::shared_ptr<SessionShared> shared, PeerConnectionSession peer,
-                         std::shared_ptr<StopSignal> stop)
+                         std::shared_ptr<webrtc::SessionShared> shared, webrtc::PeerConnectionSession peer,
+                         std::shared_ptr<session::StopSignal> stop)
     : id_(std::move(parts.session_id)),
       reporter_(std::move(parts.reporter)),
       sink_(std::move(parts.sink)),
@@ -110,7 +114,7 @@ LiveSession::LiveSession(LiveSessionParts& parts, std::shared_ptr<TaskScope> tas
 
 void LiveSession::start_capture_workers(CaptureBackends& capture) {
   for (auto& [index, backend] : capture.backends) {
-    const DisplayTrack* track = nullptr;
+    const webrtc::DisplayTrack* track = nullptr;
     for (const auto& candidate : peer_.tracks) {
       if (candidate.display.index == index) track = &candidate;
     }
@@ -127,14 +131,15 @@ void LiveSession::start_capture_workers(CaptureBackends& capture) {
     loop.network_pressure = shared_->network_pressure;
     loop.track = track->track;
     loop.keyframe_request = track->keyframe_request;
-    loop.outbound = outbound_sender(shared_);
+    loop.outbound = webrtc::outbound_sender(shared_);
     loop.timeline = timeline_;
-    workers_.push_back(session::spawn_capture_worker(
-        stop_, [loop = std::move(loop), reporter = reporter_, answered = answered_](const StopSignal& signal) mutable {
-          answered->wait(kCaptureWaitsForTheAnswer);
-          if (signal.stop_requested()) return;
-          run_capture_job(std::move(loop), session::timing_until(signal), reporter);
-        }));
+    auto job = [loop = std::move(loop), reporter = reporter_,
+                answered = answered_](const session::StopSignal& signal) mutable {
+      answered->wait(kCaptureWaitsForTheAnswer);
+      if (signal.stop_requested()) return;
+      run_capture_job(std::move(loop), session::timing_until(signal), reporter);
+    };
+    workers_.push_back(session::spawn_capture_worker(stop_, std::move(job)));
   }
 }
 
@@ -143,15 +148,17 @@ void LiveSession::start_input_loop(std::unique_ptr<input::InputInjector> injecto
 }
 
 asio::awaitable<Status> LiveSession::exchange(std::shared_ptr<SessionInbound> inbound) {
-  InboundSessionMessages receive = [inbound]() -> asio::awaitable<std::optional<SessionMessage>> {
+  webrtc::InboundSessionMessages receive = [inbound]() -> asio::awaitable<std::optional<webrtc::SessionMessage>> {
     auto [ec, received] = co_await inbound->async_receive(asio::as_tuple(asio::use_awaitable));
     if (ec) co_return std::nullopt;
-    co_return SessionMessage{std::move(received.message.type), std::move(received.message.payload),
-                             received.received_at};
+    co_return webrtc::SessionMessage{std::move(received.message.type), std::move(received.message.payload),
+                                     received.received_at};
   };
-  OutboundSessionTexts send = [outbound = outbound_](std::string text) { return send_outbound(outbound, std::move(text)); };
-  auto exchange = run_signaling_exchange(peer_.peer, id_, sink_, send, receive, peer_.peer_terminated, timeline_,
-                                         [answered = answered_] { answered->open(); });
+  webrtc::OutboundSessionTexts send = [outbound = outbound_](std::string text) {
+    return send_outbound(outbound, std::move(text));
+  };
+  auto exchange = webrtc::run_signaling_exchange(peer_.peer, id_, sink_, send, receive, peer_.peer_terminated,
+                                                 timeline_, [answered = answered_] { answered->open(); });
   co_return co_await std::move(exchange);
 }
 
@@ -163,7 +170,7 @@ asio::awaitable<void> LiveSession::stop() {
   co_await std::move(send_ended);
   stop_->request_stop();
   answered_->open();  // a worker still waiting for the answer sees the stop at once
-  auto close_peer = close_peer_connection(peer_);  // also closes the input queue: the loop ends
+  auto close_peer = webrtc::close_peer_connection(peer_);  // also closes the input queue: the loop ends
   co_await std::move(close_peer);
   // Joined off the runtime; shared, so the threads stay owned whatever happens to this frame.
   auto joining = std::make_shared<std::vector<session::CaptureWorker>>(std::move(workers_));

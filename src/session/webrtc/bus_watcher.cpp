@@ -7,7 +7,7 @@
 #include "common/log.hpp"
 #include "session/webrtc/gst_handle.hpp"
 
-namespace zarn {
+namespace zarn::session::webrtc {
 namespace {
 
 // The first element in `bin` (at any depth) made by the factory `factory_name`.
@@ -133,4 +133,4 @@ void BusWatcher::run() {
   }
 }
 
-}  // namespace zarn
+}  // namespace zarn::session::webrtc

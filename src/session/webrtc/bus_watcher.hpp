@@ -14,7 +14,7 @@
 #include "session/webrtc/gst_signal.hpp"
 #include "session/webrtc/peer_liveness.hpp"
 
-namespace zarn {
+namespace zarn::session::webrtc {
 
 // The peer's own thread: pops the pipeline's bus and, while the peer is connected, listens to
 // the RTCP the technician sends. A pipeline error or a silence PeerLiveness judges too long
@@ -71,4 +71,4 @@ class BusWatcher : public std::enable_shared_from_this<BusWatcher> {
   PeerLiveness liveness_ ZARN_GUARDED_BY(mutex_);
 };
 
-}  // namespace zarn
+}  // namespace zarn::session::webrtc

@@ -8,7 +8,7 @@
 
 #include "session/occurrence_log.hpp"
 
-namespace zarn {
+namespace zarn::session::webrtc {
 namespace asio = boost::asio;
 
 ChannelPump::ChannelPump(std::shared_ptr<DataChannelSession> session, std::shared_ptr<DataChannel> channel,
@@ -63,4 +63,4 @@ asio::awaitable<void> ChannelPump::run() {
   }
 }
 
-}  // namespace zarn
+}  // namespace zarn::session::webrtc

@@ -13,7 +13,7 @@
 #include "session/webrtc/data_channel_handler.hpp"
 #include "session/webrtc/data_channel_session.hpp"
 
-namespace zarn {
+namespace zarn::session::webrtc {
 
 // Delivers one channel's messages to its handler in order, off the GStreamer thread.
 class ChannelPump : public std::enable_shared_from_this<ChannelPump> {
@@ -43,4 +43,4 @@ class ChannelPump : public std::enable_shared_from_this<ChannelPump> {
   std::atomic<bool> closed_{false};
 };
 
-}  // namespace zarn
+}  // namespace zarn::session::webrtc

@@ -9,7 +9,7 @@
 
 #include "clipboard/transfer.hpp"
 
-namespace zarn {
+namespace zarn::session::webrtc {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
@@ -40,4 +40,4 @@ asio::awaitable<Status> send_clipboard_image(std::shared_ptr<DataChannel> channe
   co_return Status{};
 }
 
-}  // namespace zarn
+}  // namespace zarn::session::webrtc

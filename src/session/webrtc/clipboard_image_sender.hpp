@@ -10,7 +10,7 @@
 #include "common/result.hpp"
 #include "session/webrtc/data_channel.hpp"
 
-namespace zarn {
+namespace zarn::session::webrtc {
 
 inline constexpr std::size_t kClipboardBufferLimit = 262'144;
 
@@ -19,4 +19,4 @@ inline constexpr std::size_t kClipboardBufferLimit = 262'144;
 boost::asio::awaitable<Status> send_clipboard_image(std::shared_ptr<DataChannel> channel, std::vector<std::uint8_t> png,
                                                     bool requested);
 
-}  // namespace zarn
+}  // namespace zarn::session::webrtc

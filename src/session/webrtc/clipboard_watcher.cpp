@@ -16,7 +16,7 @@
 #include "session/webrtc/clipboard_image_sender.hpp"
 #include "session/webrtc/data_channel_messages.hpp"
 
-namespace zarn {
+namespace zarn::session::webrtc {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
@@ -61,7 +61,8 @@ asio::awaitable<bool> next_watch_round(const DataChannelSession& session) {
 
 }  // namespace
 
-asio::awaitable<void> run_clipboard_watcher(std::shared_ptr<DataChannelSession> session, std::shared_ptr<DataChannel> input) {
+asio::awaitable<void> run_clipboard_watcher(std::shared_ptr<DataChannelSession> session,
+                                            std::shared_ptr<DataChannel> input) {
   std::optional<std::string> last_error;
   for (bool first = true;; first = false) {
     if (!first && !co_await next_watch_round(*session)) co_return;
@@ -105,4 +106,4 @@ asio::awaitable<void> run_clipboard_watcher(std::shared_ptr<DataChannelSession> 
   }
 }
 
-}  // namespace zarn
+}  // namespace zarn::session::webrtc

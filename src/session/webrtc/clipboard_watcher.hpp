@@ -7,7 +7,7 @@
 #include "session/webrtc/data_channel.hpp"
 #include "session/webrtc/data_channel_session.hpp"
 
-namespace zarn {
+namespace zarn::session::webrtc {
 
 // Reports host clipboard changes to the technician: every 500 ms, while `input` is open, reads
 // the shared clipboard on the blocking pool and sends what changed (text on "input" or, once the
@@ -16,4 +16,4 @@ namespace zarn {
 boost::asio::awaitable<void> run_clipboard_watcher(std::shared_ptr<DataChannelSession> session,
                                                    std::shared_ptr<DataChannel> input);
 
-}  // namespace zarn
+}  // namespace zarn::session::webrtc

@@ -18,7 +18,7 @@
 #include "session/webrtc/outbound_forwarder.hpp"
 #include "session/webrtc/webrtc_peer.hpp"
 
-namespace zarn {
+namespace zarn::session::webrtc {
 namespace asio = boost::asio;
 
 namespace {
@@ -39,7 +39,7 @@ std::string logged_text(std::string_view text) {
 std::atomic<bool> g_first_input_event_seen{false};
 
 // Queues a command for the input loop, waiting for room. False when the loop is gone.
-asio::awaitable<bool> queue_command(const DataChannelSession& session, input::InputCommand command) {
+asio::awaitable<bool> queue_command(const DataChannelSession& session, InputCommand command) {
   auto [ec] = co_await session.shared->input_commands.async_send(boost::system::error_code{}, std::move(command),
                                                                 asio::as_tuple(asio::use_awaitable));
   co_return !ec;
@@ -47,7 +47,7 @@ asio::awaitable<bool> queue_command(const DataChannelSession& session, input::In
 
 asio::awaitable<void> on_clipboard_set(const DataChannelSession& session, const std::shared_ptr<DataChannel>& channel,
                                        ClipboardSetMessage message) {
-  input::ClipboardTextCommand command;
+  ClipboardTextCommand command;
   command.text = std::move(message.text);
   command.reply = std::make_shared<DataChannelReply>(channel);
   command.paste = message.paste;
@@ -56,7 +56,7 @@ asio::awaitable<void> on_clipboard_set(const DataChannelSession& session, const 
 }
 
 asio::awaitable<void> on_clipboard_copy(const DataChannelSession& session, ClipboardCopyMessage message) {
-  input::CopyRequestCommand command;
+  CopyRequestCommand command;
   command.cut = message.cut;
   auto queuing = queue_command(session, std::move(command));
   co_await std::move(queuing);
@@ -129,7 +129,7 @@ asio::awaitable<bool> handle_image_message(const DataChannelSession& session, co
     co_return true;
   }
   if (complete) {
-    input::ClipboardImageCommand command;
+    ClipboardImageCommand command;
     command.png = std::move(complete->png);
     command.reply = std::make_shared<DataChannelReply>(channel);
     command.paste = complete->paste;
@@ -165,7 +165,7 @@ asio::awaitable<void> handle_data_channel_message(const DataChannelSession& sess
   if (!g_first_input_event_seen.exchange(true)) {
     emit(session.log, "First input event received on data channel: " + input::debug_string(*event));
   }
-  input::InputEventCommand command{*event};
+  InputEventCommand command{*event};
   auto [ec] = co_await session.shared->input_commands.async_send(boost::system::error_code{}, std::move(command),
                                                                 asio::as_tuple(asio::use_awaitable));
   if (ec) emit(session.log, "Input event dropped (rx closed?): " + ec.message());
@@ -220,4 +220,4 @@ void on_technician_data_channel(const std::shared_ptr<DataChannelSession>& sessi
   pump->start();
 }
 
-}  // namespace zarn
+}  // namespace zarn::session::webrtc

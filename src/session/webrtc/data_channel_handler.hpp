@@ -11,7 +11,7 @@
 #include "session/webrtc/data_channel.hpp"
 #include "session/webrtc/data_channel_session.hpp"
 
-namespace zarn {
+namespace zarn::session::webrtc {
 
 class IncomingDataChannel;
 
@@ -45,4 +45,4 @@ boost::asio::awaitable<void> on_input_channel_open(std::shared_ptr<DataChannelSe
 void on_technician_data_channel(const std::shared_ptr<DataChannelSession>& session,
                                 const std::shared_ptr<IncomingDataChannel>& channel);
 
-}  // namespace zarn
+}  // namespace zarn::session::webrtc

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace zarn {
+namespace zarn::session::webrtc {
 namespace {
 
 // nlohmann::json keeps object keys sorted: converting to it sorts every level. Host strings
@@ -105,4 +105,4 @@ VirtualDesktopBounds virtual_desktop_bounds(const std::vector<capture::DisplayIn
   return bounds;
 }
 
-}  // namespace zarn
+}  // namespace zarn::session::webrtc

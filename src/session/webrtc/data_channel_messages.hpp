@@ -13,7 +13,7 @@
 #include "session/webrtc/session_channels.hpp"
 #include "sysinfo/system_info.hpp"
 
-namespace zarn {
+namespace zarn::session::webrtc {
 
 // Pure pieces of the data-channel protocol.
 
@@ -42,5 +42,5 @@ std::string clipboard_error_message(std::string_view message);
 // The bounds covering `displays`; (0, 0, 1, 1) for none.
 VirtualDesktopBounds virtual_desktop_bounds(const std::vector<capture::DisplayInfo>& displays);
 
-}  // namespace zarn
+}  // namespace zarn::session::webrtc
 

@@ -14,7 +14,7 @@
 #include "session/webrtc/session_shared.hpp"
 #include "sysinfo/system_info.hpp"
 
-namespace zarn {
+namespace zarn::session::webrtc {
 
 // What every data channel of one session works with. Created with the peer connection.
 struct DataChannelSession {
@@ -29,7 +29,8 @@ struct DataChannelSession {
   sysinfo::SystemInfo system;
   std::shared_ptr<ClipboardChannelSlot> clipboard_slot;
   // One forwarder drains the outbound queue at a time: holding the token is holding the lock.
-  std::shared_ptr<boost::asio::experimental::concurrent_channel<void(boost::system::error_code)>> forwarder_token;
+  using ForwarderToken = boost::asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+  std::shared_ptr<ForwarderToken> forwarder_token;
   // Expires when the peer connection closes (set on the strand): the clipboard watcher, which
   // waits on it between rounds, ends then rather than reading the clipboard once more.
   std::shared_ptr<boost::asio::steady_timer> peer_closing;
@@ -39,4 +40,4 @@ std::shared_ptr<DataChannelSession> new_data_channel_session(std::shared_ptr<Tas
                                                              boost::asio::any_io_executor blocking,
                                                              std::shared_ptr<SessionShared> shared);
 
-}  // namespace zarn
+}  // namespace zarn::session::webrtc

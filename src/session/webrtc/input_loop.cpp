@@ -14,7 +14,7 @@
 #include "common/log_throttle.hpp"
 #include "input/keyboard_state.hpp"
 
-namespace zarn {
+namespace zarn::session::webrtc {
 namespace asio = boost::asio;
 
 namespace {
@@ -64,7 +64,7 @@ class InputLoop {
     emit(log_, "Input injection loop started");
     while (true) {
       auto receiving = next_command();
-      std::optional<input::InputCommand> command = co_await std::move(receiving);
+      std::optional<InputCommand> command = co_await std::move(receiving);
       if (!command) break;
       auto handling = std::visit([this](auto& kind) { return handle(kind); }, *command);
       if (Status handled = co_await std::move(handling); !handled) co_return handled;
@@ -77,9 +77,9 @@ class InputLoop {
  private:
   // The command a merge of mouse moves stopped at, else the queue's next; nullopt once the queue
   // is closed.
-  asio::awaitable<std::optional<input::InputCommand>> next_command() {
+  asio::awaitable<std::optional<InputCommand>> next_command() {
     if (stashed_) {
-      std::optional<input::InputCommand> command = std::move(stashed_);
+      std::optional<InputCommand> command = std::move(stashed_);
       stashed_.reset();
       co_return command;
     }
@@ -89,7 +89,7 @@ class InputLoop {
   }
 
   // Presses the copy or cut shortcut, then marks the request so the watcher reports the clipboard.
-  asio::awaitable<Status> handle(input::CopyRequestCommand& copy) {
+  asio::awaitable<Status> handle(CopyRequestCommand& copy) {
     if (auto pressed = press_shortcut(keyboard_, copy.cut ? kKeyX : kKeyC); !pressed) co_return pressed;
     auto request = [](clipboard::ClipboardSync& clipboard) {
       clipboard.request_copy();
@@ -101,7 +101,7 @@ class InputLoop {
   }
 
   // Injects one event; a failed injection is logged and the loop goes on.
-  asio::awaitable<Status> handle(input::InputEventCommand& command) {
+  asio::awaitable<Status> handle(InputEventCommand& command) {
     input::InputEvent event = command.event;
     if (std::holds_alternative<input::MouseMove>(event)) event = newest_move(std::move(event));
     if (auto injected = keyboard_.inject_event(event); !injected) {
@@ -116,7 +116,7 @@ class InputLoop {
     co_return Status{};
   }
 
-  asio::awaitable<Status> handle(input::ClipboardTextCommand& text) {
+  asio::awaitable<Status> handle(ClipboardTextCommand& text) {
     auto write = [value = std::move(text.text)](clipboard::ClipboardSync& clipboard) {
       return clipboard.set_text(value);
     };
@@ -124,7 +124,7 @@ class InputLoop {
     co_return co_await std::move(writing);
   }
 
-  asio::awaitable<Status> handle(input::ClipboardImageCommand& image) {
+  asio::awaitable<Status> handle(ClipboardImageCommand& image) {
     auto write = [png = std::move(image.png)](clipboard::ClipboardSync& clipboard) { return clipboard.set_image(png); };
     auto writing = write_clipboard(std::move(write), std::move(image.reply), image.paste);
     co_return co_await std::move(writing);
@@ -132,7 +132,7 @@ class InputLoop {
 
   // Writes the technician's clipboard content, pastes it when asked and answers on `reply`.
   template <class Write>
-  asio::awaitable<Status> write_clipboard(Write write, std::shared_ptr<input::ReplyChannel> reply, bool paste) {
+  asio::awaitable<Status> write_clipboard(Write write, std::shared_ptr<ReplyChannel> reply, bool paste) {
     auto writing = under_clipboard_lock(blocking_, shared_, std::move(write));
     if (bool written = co_await std::move(writing); !written) {
       emit(log_, "Failed to set host clipboard; paste was not injected");
@@ -151,12 +151,12 @@ class InputLoop {
   input::InputEvent newest_move(input::InputEvent event) {
     std::uint64_t discarded = 0;
     while (true) {
-      input::InputCommand next;
-      bool got = shared_->input_commands.try_receive([&](boost::system::error_code ec, input::InputCommand value) {
+      InputCommand next;
+      bool got = shared_->input_commands.try_receive([&](boost::system::error_code ec, InputCommand value) {
         if (!ec) next = std::move(value);
       });
       if (!got) break;
-      auto* next_event = std::get_if<input::InputEventCommand>(&next);
+      auto* next_event = std::get_if<InputEventCommand>(&next);
       if (next_event != nullptr && std::holds_alternative<input::MouseMove>(next_event->event)) {
         event = next_event->event;
         ++discarded;
@@ -179,7 +179,7 @@ class InputLoop {
   SessionLogSink log_;
   asio::any_io_executor blocking_;
   std::shared_ptr<spdlog::logger> logger_;
-  std::optional<input::InputCommand> stashed_;
+  std::optional<InputCommand> stashed_;
   std::uint64_t coalesced_ = 0;
   EveryNth first_success_ = EveryNth::once();
   EveryNth first_error_ = EveryNth::once();
@@ -195,4 +195,4 @@ asio::awaitable<Status> run_input_loop(std::shared_ptr<SessionShared> shared,
   co_return co_await std::move(running);
 }
 
-}  // namespace zarn
+}  // namespace zarn::session::webrtc

@@ -10,7 +10,7 @@
 #include "input/input_injector.hpp"
 #include "session/webrtc/session_shared.hpp"
 
-namespace zarn {
+namespace zarn::session::webrtc {
 
 // Browser key codes of the host shortcuts.
 inline constexpr std::uint16_t kKeyControl = 17;
@@ -28,4 +28,4 @@ boost::asio::awaitable<Status> run_input_loop(std::shared_ptr<SessionShared> sha
                                               std::unique_ptr<input::InputInjector> injector, SessionLogSink log,
                                               boost::asio::any_io_executor blocking);
 
-}  // namespace zarn
+}  // namespace zarn::session::webrtc

@@ -3,10 +3,11 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-namespace zarn {
+namespace zarn::session::webrtc {
 namespace asio = boost::asio;
 
-asio::awaitable<void> run_outbound_forwarder(std::shared_ptr<DataChannelSession> session, std::shared_ptr<DataChannel> input) {
+asio::awaitable<void> run_outbound_forwarder(std::shared_ptr<DataChannelSession> session,
+                                             std::shared_ptr<DataChannel> input) {
   auto [locked] = co_await session->forwarder_token->async_receive(asio::as_tuple(asio::use_awaitable));
   if (locked) co_return;
   while (true) {
@@ -19,4 +20,4 @@ asio::awaitable<void> run_outbound_forwarder(std::shared_ptr<DataChannelSession>
   session->forwarder_token->try_send(boost::system::error_code{});
 }
 
-}  // namespace zarn
+}  // namespace zarn::session::webrtc

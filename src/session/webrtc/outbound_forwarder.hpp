@@ -7,7 +7,7 @@
 #include "session/webrtc/data_channel.hpp"
 #include "session/webrtc/data_channel_session.hpp"
 
-namespace zarn {
+namespace zarn::session::webrtc {
 
 // Sends the texts of the shared outbound queue on `input` while it is open (dropping them while
 // it is still connecting). One forwarder runs at a time: a second "input" channel's waits for the
@@ -16,4 +16,4 @@ namespace zarn {
 boost::asio::awaitable<void> run_outbound_forwarder(std::shared_ptr<DataChannelSession> session,
                                                     std::shared_ptr<DataChannel> input);
 
-}  // namespace zarn
+}  // namespace zarn::session::webrtc

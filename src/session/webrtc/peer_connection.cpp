@@ -10,7 +10,7 @@
 #include "common/run_on.hpp"
 #include "common/try.hpp"
 
-namespace zarn {
+namespace zarn::session::webrtc {
 namespace asio = boost::asio;
 
 namespace {
@@ -95,8 +95,7 @@ asio::awaitable<Result<PeerConnectionSession>> create_peer_connection(PeerConnec
   if (auto ready = prewarm_webrtc(); !ready) {
     co_return fail(std::move(ready).error().context("Failed to register default WebRTC codecs"));
   }
-  // Both lines are expected word for word by whoever reads the session log, although only H.264
-  // is ever offered.
+  // Both texts are required as written (log readers match them), although only H.264 is offered.
   emit(log, "Registered default codecs (VP8/VP9/Opus)");
   emit(log, "Registered H.264 (Constrained Baseline 42e01f, pt=125)");
 
@@ -140,4 +139,4 @@ asio::awaitable<void> close_peer_connection(PeerConnectionSession& session) {
   }
 }
 
-}  // namespace zarn
+}  // namespace zarn::session::webrtc

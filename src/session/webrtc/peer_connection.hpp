@@ -21,7 +21,7 @@
 #include "session/webrtc/webrtc_peer.hpp"
 #include "sysinfo/system_info.hpp"
 
-namespace zarn {
+namespace zarn::session::webrtc {
 
 // One display's video track.
 struct DisplayTrack {
@@ -67,4 +67,4 @@ boost::asio::awaitable<Result<PeerConnectionSession>> create_peer_connection(Pee
 // Idempotent; called on the session's strand.
 boost::asio::awaitable<void> close_peer_connection(PeerConnectionSession& session);
 
-}  // namespace zarn
+}  // namespace zarn::session::webrtc

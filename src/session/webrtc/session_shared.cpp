@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-namespace zarn {
+namespace zarn::session::webrtc {
 
 SessionShared::SessionShared(const boost::asio::any_io_executor& executor, std::uint32_t first_display,
                              clipboard::ClipboardSync clipboard_sync)
@@ -19,4 +19,4 @@ OutboundTextSender outbound_sender(std::shared_ptr<SessionShared> shared) {
   };
 }
 
-}  // namespace zarn
+}  // namespace zarn::session::webrtc

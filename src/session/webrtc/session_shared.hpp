@@ -10,7 +10,7 @@
 #include "session/shared_values.hpp"
 #include "session/webrtc/session_channels.hpp"
 
-namespace zarn {
+namespace zarn::session::webrtc {
 
 // What the parts of one session share: the data-channel handlers and the peer's callbacks write
 // the values and fill the queues, the input loop and the outbound forwarder drain the queues, and
@@ -36,4 +36,4 @@ struct SessionShared {
 // queue is full or closed). Callable from any thread.
 OutboundTextSender outbound_sender(std::shared_ptr<SessionShared> shared);
 
-}  // namespace zarn
+}  // namespace zarn::session::webrtc

@@ -21,7 +21,7 @@
 #include "session/webrtc/peer_connect_timeout.hpp"
 #include "session/webrtc/sdp_rewrite.hpp"
 
-namespace zarn {
+namespace zarn::session::webrtc {
 namespace asio = boost::asio;
 using namespace boost::asio::experimental::awaitable_operators;
 
@@ -225,4 +225,4 @@ asio::awaitable<Status> run_signaling_exchange(std::shared_ptr<WebRtcPeer> peer,
   co_return status;
 }
 
-}  // namespace zarn
+}  // namespace zarn::session::webrtc

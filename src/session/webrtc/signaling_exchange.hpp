@@ -15,7 +15,7 @@
 #include "session/webrtc/peer_terminated.hpp"
 #include "session/webrtc/webrtc_peer.hpp"
 
-namespace zarn {
+namespace zarn::session::webrtc {
 
 // One session message routed to the exchange by the control-plane connection.
 struct SessionMessage {
@@ -42,4 +42,4 @@ boost::asio::awaitable<Status> run_signaling_exchange(std::shared_ptr<WebRtcPeer
                                                       std::shared_ptr<SessionTimeline> timeline = nullptr,
                                                       std::function<void()> on_answer_sent = nullptr);
 
-}  // namespace zarn
+}  // namespace zarn::session::webrtc

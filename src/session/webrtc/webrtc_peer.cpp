@@ -23,7 +23,7 @@
 #include "session/webrtc/peer_state.hpp"
 #include "session/webrtc/sdp_rewrite.hpp"
 
-namespace zarn {
+namespace zarn::session::webrtc {
 namespace asio = boost::asio;
 
 namespace {
@@ -515,4 +515,4 @@ void WebRtcPeer::close() {
   impl_->report_peer_state(PeerState::kClosed);
 }
 
-}  // namespace zarn
+}  // namespace zarn::session::webrtc

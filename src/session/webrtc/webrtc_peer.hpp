@@ -21,7 +21,7 @@
 #include "session/webrtc/ice_candidate.hpp"
 #include "session/webrtc/peer_state.hpp"
 
-namespace zarn {
+namespace zarn::session::webrtc {
 
 class H264Track;
 
@@ -123,4 +123,4 @@ class WebRtcPeer {
 // Safe to call more than once and from any thread.
 Status prewarm_webrtc();
 
-}  // namespace zarn
+}  // namespace zarn::session::webrtc

@@ -19,7 +19,7 @@
 #include "session/webrtc/webrtc_peer.hpp"
 #include "support/technician_driver.hpp"
 
-namespace zarn {
+namespace zarn::session::webrtc {
 namespace {
 
 namespace asio = boost::asio;
@@ -209,4 +209,4 @@ TEST_F(PeerChromiumTest, BrowserDecodesEveryTrackAtPayloadType125AndLeavingEndsT
 }
 
 }  // namespace
-}  // namespace zarn
+}  // namespace zarn::session::webrtc

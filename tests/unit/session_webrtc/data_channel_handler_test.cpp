@@ -18,7 +18,7 @@
 #include "session/webrtc/webrtc_peer.hpp"
 #include "unit/session_webrtc/fake_data_channel.hpp"
 
-namespace zarn {
+namespace zarn::session::webrtc {
 namespace {
 
 using test::FakeDataChannel;
@@ -52,10 +52,10 @@ class DataChannelHandlerTest : public ::testing::Test {
     done.get();
   }
 
-  std::vector<input::InputCommand> drain_commands() {
-    std::vector<input::InputCommand> out;
+  std::vector<InputCommand> drain_commands() {
+    std::vector<InputCommand> out;
     while (shared_->input_commands.try_receive(
-        [&](boost::system::error_code ec, input::InputCommand command) {
+        [&](boost::system::error_code ec, InputCommand command) {
           if (!ec) out.push_back(std::move(command));
         })) {
     }
@@ -96,9 +96,9 @@ TEST_F(DataChannelHandlerTest, InputEventsReachTheInputLoopFromInputAndPointer) 
   handle(pointer_, ChannelMode::kPointer, R"({"type":"scroll","delta":-240})");
   auto commands = drain_commands();
   ASSERT_EQ(commands.size(), 2u);
-  auto& move = std::get<input::InputEventCommand>(commands[0]).event;
+  auto& move = std::get<InputEventCommand>(commands[0]).event;
   EXPECT_EQ(std::get<input::MouseMove>(move), (input::MouseMove{100.0, 50.5}));
-  auto& scroll = std::get<input::Scroll>(std::get<input::InputEventCommand>(commands[1]).event);
+  auto& scroll = std::get<input::Scroll>(std::get<InputEventCommand>(commands[1]).event);
   EXPECT_EQ(scroll.delta, -240);
   EXPECT_FALSE(scroll.x.has_value());
 }
@@ -176,13 +176,13 @@ TEST_F(DataChannelHandlerTest, ClipboardRequestsBecomeCommandsAnsweredOnTheirCha
   handle(clipboard_, ChannelMode::kClipboard, R"({"type":"clipboard.copy","cut":true})");
   auto commands = drain_commands();
   ASSERT_EQ(commands.size(), 3u);
-  auto& set = std::get<input::ClipboardTextCommand>(commands[0]);
+  auto& set = std::get<ClipboardTextCommand>(commands[0]);
   EXPECT_EQ(set.text, "hi");
   EXPECT_TRUE(set.paste);
   set.reply->send_text("reply");
   EXPECT_EQ(pointer_->sent(), std::vector<std::string>{"reply"});
-  EXPECT_FALSE(std::get<input::ClipboardTextCommand>(commands[1]).paste);
-  EXPECT_TRUE(std::get<input::CopyRequestCommand>(commands[2]).cut);
+  EXPECT_FALSE(std::get<ClipboardTextCommand>(commands[1]).paste);
+  EXPECT_TRUE(std::get<CopyRequestCommand>(commands[2]).cut);
 }
 
 TEST_F(DataChannelHandlerTest, ClipboardChannelLimitsAndIgnoresInputEvents) {
@@ -193,7 +193,7 @@ TEST_F(DataChannelHandlerTest, ClipboardChannelLimitsAndIgnoresInputEvents) {
   handle(clipboard_, ChannelMode::kClipboard, R"({"type":"mouse-move","x":1,"y":2})");
   auto commands = drain_commands();
   ASSERT_EQ(commands.size(), 1u);
-  EXPECT_EQ(std::get<input::ClipboardTextCommand>(commands[0]).text.size(), big_text.size());
+  EXPECT_EQ(std::get<ClipboardTextCommand>(commands[0]).text.size(), big_text.size());
   EXPECT_EQ(parsed(clipboard_->sent()),
             std::vector<JsonValue>{JsonValue::parse(R"({"type":"clipboard.error","message":"Clipboard message is too large."})")});
   EXPECT_TRUE(lines_.empty());
@@ -208,7 +208,7 @@ TEST_F(DataChannelHandlerTest, ClipboardImagesAreReassembledOrRefused) {
   }
   auto commands = drain_commands();
   ASSERT_EQ(commands.size(), 1u);
-  auto& image = std::get<input::ClipboardImageCommand>(commands[0]);
+  auto& image = std::get<ClipboardImageCommand>(commands[0]);
   EXPECT_EQ(image.png, png);
   EXPECT_TRUE(image.paste);
 
@@ -376,4 +376,4 @@ TEST(BoundedMessageQueue, DropsWhatExceedsTheCountOrTheBytesAndKeepsOrder) {
 }
 
 }  // namespace
-}  // namespace zarn
+}  // namespace zarn::session::webrtc

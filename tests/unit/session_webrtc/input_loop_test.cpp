@@ -14,7 +14,7 @@
 #include "session/webrtc/input_loop.hpp"
 #include "unit/session_webrtc/fake_data_channel.hpp"
 
-namespace zarn {
+namespace zarn::session::webrtc {
 namespace {
 
 using ::testing::ElementsAre;
@@ -72,7 +72,7 @@ class MemoryClipboard final : public clipboard::ClipboardHandle {
 
 // The reply of the run's last command: the loop has taken everything queued before it, so
 // closing the queue now ends the run without discarding anything.
-class CloseQueueOnReply final : public input::ReplyChannel {
+class CloseQueueOnReply final : public ReplyChannel {
  public:
   explicit CloseQueueOnReply(std::shared_ptr<SessionShared> shared) : shared_(std::move(shared)) {}
   bool send_text(std::string) override {
@@ -95,15 +95,15 @@ clipboard::ClipboardSync memory_clipboard(std::shared_ptr<std::string> text) {
 class InputLoopTest : public ::testing::Test {
  protected:
 
-  void queue(input::InputCommand command) {
+  void queue(InputCommand command) {
     ASSERT_TRUE(shared_->input_commands.try_send(boost::system::error_code{}, std::move(command)));
   }
-  void queue_event(input::InputEvent event) { queue(input::InputEventCommand{std::move(event)}); }
+  void queue_event(input::InputEvent event) { queue(InputEventCommand{std::move(event)}); }
 
   // Runs the loop over everything queued. An end marker goes last: an image that is no PNG, so it
   // leaves the clipboard as it is, whose reply closes the queue.
   Status run() {
-    queue(input::ClipboardImageCommand{{}, std::make_shared<CloseQueueOnReply>(shared_), false});
+    queue(ClipboardImageCommand{{}, std::make_shared<CloseQueueOnReply>(shared_), false});
     auto log = std::make_shared<const std::function<void(std::string_view)>>(
         [this](std::string_view line) { lines_.emplace_back(line); });
     auto done = boost::asio::co_spawn(io_,
@@ -141,9 +141,9 @@ TEST_F(InputLoopTest, QueuedMouseMovesCollapseIntoTheNewestButClicksAreKept) {
 
 TEST_F(InputLoopTest, ClipboardWritesAnswerOnTheirChannelAndPasteOnlyWhenAsked) {
   auto channel = std::make_shared<test::FakeDataChannel>("pointer");
-  queue(input::ClipboardTextCommand{"one", std::make_shared<DataChannelReply>(channel), false});
-  queue(input::ClipboardTextCommand{"two", std::make_shared<DataChannelReply>(channel), true});
-  queue(input::ClipboardImageCommand{{1, 2, 3}, std::make_shared<DataChannelReply>(channel), true});
+  queue(ClipboardTextCommand{"one", std::make_shared<DataChannelReply>(channel), false});
+  queue(ClipboardTextCommand{"two", std::make_shared<DataChannelReply>(channel), true});
+  queue(ClipboardImageCommand{{1, 2, 3}, std::make_shared<DataChannelReply>(channel), true});
   ASSERT_TRUE(run().ok());
   EXPECT_EQ(*host_text_, "two");
   EXPECT_THAT(channel->sent(), ElementsAre(R"({"type":"clipboard.applied"})", R"({"type":"clipboard.applied"})",
@@ -155,7 +155,7 @@ TEST_F(InputLoopTest, ClipboardWritesAnswerOnTheirChannelAndPasteOnlyWhenAsked) 
 }
 
 TEST_F(InputLoopTest, CutRequestPressesControlXAndHeldModifiersAreReleasedAtTheEnd) {
-  queue(input::CopyRequestCommand{true});
+  queue(CopyRequestCommand{true});
   queue_event(input::KeyDown{17});
   ASSERT_TRUE(run().ok());
   EXPECT_TRUE(copy_requested());
@@ -180,7 +180,7 @@ TEST_F(InputLoopTest, ACopyRequestWaitsForTheClipboardLockWithoutHoldingTheRunti
   recorded_->observer = [&](const std::string& call) {
     if (call == "key-up 17") boost::asio::post(io_, [&] { runtime_free.set_value(); });
   };
-  queue(input::CopyRequestCommand{false});
+  queue(CopyRequestCommand{false});
   ASSERT_TRUE(run().ok());
   holder.join();
   EXPECT_TRUE(released_by_runtime);
@@ -189,4 +189,4 @@ TEST_F(InputLoopTest, ACopyRequestWaitsForTheClipboardLockWithoutHoldingTheRunti
 }
 
 }  // namespace
-}  // namespace zarn
+}  // namespace zarn::session::webrtc

@@ -11,7 +11,7 @@
 #include "session/webrtc/signaling_exchange.hpp"
 #include "unit/session_webrtc/technician_peer.hpp"
 
-namespace zarn {
+namespace zarn::session::webrtc {
 namespace {
 
 namespace asio = boost::asio;
@@ -128,4 +128,4 @@ TEST_F(SignalingExchangeTest, CandidatesBeforeTheOfferKeepOnlyTheNewest256) {
 }
 
 }  // namespace
-}  // namespace zarn
+}  // namespace zarn::session::webrtc
