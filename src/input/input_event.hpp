@@ -1,18 +1,12 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
-#include <vector>
 
 #include "common/result.hpp"
-
-namespace zarn::clipboard {
-class ClipboardSync;
-}
 
 namespace zarn::input {
 
@@ -66,43 +60,5 @@ Result<InputEvent> parse_input_event(std::string_view json_text);
 std::string_view to_string(MouseButton button);
 // Variant name and fields for log lines, e.g. "MouseDown { button: Left, x: None, y: Some(3.0) }".
 std::string debug_string(const InputEvent& event);
-
-// Where an input command's answer goes: the data channel the request came on. Implemented by
-// the session transport; send failures are ignored by the input loop.
-class ReplyChannel {
- public:
-  virtual ~ReplyChannel() = default;
-  // Queues one text message; false when it could not be sent. Called from the input loop.
-  virtual bool send_text(std::string text) = 0;
-};
-
-// The session's clipboard synchroniser, shared by the clipboard watcher and the input loop.
-// ClipboardSync is not synchronised: every call is made under the session's clipboard lock.
-using SharedClipboardSync = std::shared_ptr<clipboard::ClipboardSync>;
-
-struct ClipboardTextCommand {
-  std::string text;
-  SharedClipboardSync clipboard;
-  std::shared_ptr<ReplyChannel> reply;
-  bool paste = false;
-};
-struct ClipboardImageCommand {
-  std::vector<std::uint8_t> png;
-  SharedClipboardSync clipboard;
-  std::shared_ptr<ReplyChannel> reply;
-  bool paste = false;
-};
-struct InputEventCommand {
-  InputEvent event;
-};
-struct CopyRequestCommand {
-  SharedClipboardSync clipboard;
-  bool cut = false;
-};
-
-// The element of the session's input command queue (capacity 256). Moved through the queue:
-// the data-channel handlers send, the input loop receives.
-using InputCommand =
-    std::variant<ClipboardTextCommand, ClipboardImageCommand, InputEventCommand, CopyRequestCommand>;
 
 }  // namespace zarn::input

@@ -1,7 +1,5 @@
 #include "session/capture_worker.hpp"
 
-#include <exception>
-
 #include "common/log.hpp"
 
 namespace zarn::session {
@@ -20,18 +18,15 @@ void CaptureWorker::join() {
   if (thread_.joinable()) thread_.join();
 }
 
-CaptureWorker spawn_capture_worker(std::shared_ptr<StopSignal> stop, std::function<void(const StopSignal&)> job) {
-  std::thread thread([stop, job = std::move(job)] {
-    if (stop->stop_requested()) return;
-    try {
-      job(*stop);
-    } catch (const std::exception& error) {
-      log::get(log::kAgent)->error("Capture worker ended by an exception: {}", error.what());
-    } catch (...) {
+void detail::log_capture_job_exception(const char* what) noexcept {
+  try {
+    if (what != nullptr) {
+      log::get(log::kAgent)->error("Capture worker ended by an exception: {}", what);
+    } else {
       log::get(log::kAgent)->error("Capture worker ended by an unknown exception");
     }
-  });
-  return CaptureWorker(std::move(stop), std::move(thread));
+  } catch (...) {
+  }
 }
 
 }  // namespace zarn::session

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <functional>
+#include <concepts>
+#include <exception>
 #include <memory>
 #include <thread>
 
@@ -28,9 +29,29 @@ class CaptureWorker {
   std::thread thread_;
 };
 
-// Starts `job` on a dedicated thread unless `stop` is already requested. The job must return
-// soon after the stop is requested (the capture loop does: it sleeps on the signal). An
-// exception leaving the job is logged, never propagated.
-CaptureWorker spawn_capture_worker(std::shared_ptr<StopSignal> stop, std::function<void(const StopSignal&)> job);
+namespace detail {
+// Logs what ended a capture job; `what` is null for an exception that is no std::exception.
+void log_capture_job_exception(const char* what) noexcept;
+}  // namespace detail
+
+// Starts `job` (called as job(stop), and moved onto the thread: it may own what it works on) on a
+// dedicated thread unless `stop` is already requested. The job must return soon after the stop is
+// requested (the capture loop does: it sleeps on the signal). An exception leaving the job is
+// logged, never propagated.
+template <class Job>
+  requires std::invocable<Job&, const StopSignal&>
+CaptureWorker spawn_capture_worker(std::shared_ptr<StopSignal> stop, Job job) {
+  std::thread thread([stop, job = std::move(job)]() mutable {
+    if (stop->stop_requested()) return;
+    try {
+      job(*stop);
+    } catch (const std::exception& error) {
+      detail::log_capture_job_exception(error.what());
+    } catch (...) {
+      detail::log_capture_job_exception(nullptr);
+    }
+  });
+  return CaptureWorker(std::move(stop), std::move(thread));
+}
 
 }  // namespace zarn::session

@@ -11,7 +11,7 @@
 
 // Values shared between one session's tasks: written by the data-channel and WebRTC callbacks,
 // read by the capture workers. Each is a reference-counted handle; plain atomics, relaxed order.
-namespace zarn {
+namespace zarn::session {
 
 // The active display value that means "every display is active".
 inline constexpr std::uint64_t kAllDisplays = 4294967295u;
@@ -38,8 +38,6 @@ inline KeyframeRequest new_keyframe_request() { return std::make_shared<std::ato
 // the queue is full or closed and the text was dropped. Callable from any thread.
 using OutboundTextSender = std::function<bool(std::string)>;
 
-// The session's one-shot stop signal for its capture workers. The orchestration owns it and
-// calls request_stop() at teardown; workers poll it and sleep on it. Thread-safe.
 // Holds a session's capture workers back until its answer has gone out: their encoders and first
 // captures would otherwise compete with the answer for the cores. Opened once, by whichever comes
 // first: the answer sent, the session stopping, or a worker's own wait running out.
@@ -65,6 +63,8 @@ class StartGate {
   bool open_ ZARN_GUARDED_BY(mutex_) = false;
 };
 
+// The session's one-shot stop signal for its capture workers. The orchestration owns it and
+// calls request_stop() at teardown; workers poll it and sleep on it. Thread-safe.
 class StopSignal {
  public:
   void request_stop() {
@@ -112,4 +112,4 @@ class StopSignal {
   std::uint64_t wakes_ ZARN_GUARDED_BY(mutex_) = 0;
 };
 
-}  // namespace zarn
+}  // namespace zarn::session

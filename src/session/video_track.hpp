@@ -6,7 +6,7 @@
 
 #include "common/result.hpp"
 
-namespace zarn {
+namespace zarn::session {
 
 // The sending end of one display's H.264 video track, as the capture loop sees it. The live
 // session implements it over its WebRTC track (the stack packetises the sample as payload
@@ -32,4 +32,4 @@ class VideoSampleSink {
   virtual bool accepting() const { return true; }
 };
 
-}  // namespace zarn
+}  // namespace zarn::session

@@ -22,6 +22,7 @@
 
 namespace zarn::agent {
 namespace asio = boost::asio;
+namespace webrtc = session::webrtc;
 using namespace std::chrono_literals;
 
 namespace {
@@ -31,23 +32,17 @@ asio::awaitable<bool> send_outbound(std::shared_ptr<OutboundQueue> queue, std::s
   co_return !ec;
 }
 
-// What the input loop needs, kept whole until its task starts.
-struct InputLoopInputs {
-  std::shared_ptr<InputCommandChannel> commands;
-  std::unique_ptr<input::InputInjector> injector;
-  SessionLogSink sink;
-  std::shared_ptr<Mutex> clipboard_lock;
-  asio::any_io_executor blocking;
-};
-
 // Runs the input loop and reports how it failed; `done` hears of its end. A loop cancelled
 // by the session's stop did not fail.
-asio::awaitable<void> reported_input_loop(std::shared_ptr<InputLoopInputs> inputs, AgentReporter reporter,
-                                          std::shared_ptr<asio::experimental::concurrent_channel<void(boost::system::error_code)>> done) {
+using DoneChannel = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+
+asio::awaitable<void> reported_input_loop(std::shared_ptr<webrtc::SessionShared> shared,
+                                          std::unique_ptr<input::InputInjector> injector, SessionLogSink sink,
+                                          asio::any_io_executor blocking, AgentReporter reporter,
+                                          std::shared_ptr<DoneChannel> done) {
   Status status;
   try {
-    auto loop = run_input_loop(std::move(inputs->commands), std::move(inputs->injector), std::move(inputs->sink),
-                               std::move(inputs->clipboard_lock), std::move(inputs->blocking));
+    auto loop = webrtc::run_input_loop(std::move(shared), std::move(injector), std::move(sink), std::move(blocking));
     status = co_await std::move(loop);
   } catch (...) {
     status = Error("the input loop stopped unexpectedly");
@@ -68,8 +63,10 @@ constexpr auto kCaptureWaitsForTheAnswer = std::chrono::seconds(2);
 asio::awaitable<Result<std::unique_ptr<LiveSession>>> LiveSession::start(LiveSessionParts parts) {
   auto tasks = TaskScope::create(co_await asio::this_coro::executor);
   auto displays = parts.capture.displays;
+  const std::uint32_t first_display = displays.empty() ? 0 : displays.front().index;
+  auto shared = std::make_shared<webrtc::SessionShared>(tasks->executor(), first_display);
 
-  PeerConnectionConfig config;
+  webrtc::PeerConnectionConfig config;
   config.stun_urls = parts.ice.stun_urls;
   config.turn_urls = parts.ice.turn_urls;
   config.turn_username = parts.ice.turn_username;
@@ -81,9 +78,10 @@ asio::awaitable<Result<std::unique_ptr<LiveSession>>> LiveSession::start(LiveSes
   config.tasks = tasks;
   config.blocking = parts.blocking;
   config.timeline = parts.timeline;
-  auto stop = std::make_shared<StopSignal>();
+  config.shared = shared;
+  auto stop = std::make_shared<session::StopSignal>();
   config.on_tracks_live = [stop] { stop->wake(); };
-  auto create = create_peer_connection(std::move(config));
+  auto create = webrtc::create_peer_connection(std::move(config));
   auto created = co_await std::move(create);
   if (!created) {
     // No channel opens without a peer: the group holds nothing yet.
@@ -92,15 +90,16 @@ asio::awaitable<Result<std::unique_ptr<LiveSession>>> LiveSession::start(LiveSes
   }
   parts.timeline->stamp(SessionStage::PeerCreated);
 
-  std::unique_ptr<LiveSession> session(new LiveSession(parts, tasks, std::move(*created), stop));
-  auto injector = input::LinuxInputInjector::create(displays, session->peer_.active_display);
+  std::unique_ptr<LiveSession> session(new LiveSession(parts, tasks, std::move(shared), std::move(*created), stop));
+  auto injector = input::LinuxInputInjector::create(displays, session->shared_->active_display);
   session->start_capture_workers(parts.capture);
   session->start_input_loop(std::move(injector));
   co_return session;
 }
 
-LiveSession::LiveSession(LiveSessionParts& parts, std::shared_ptr<TaskScope> tasks, PeerConnectionSession peer,
-                         std::shared_ptr<StopSignal> stop)
+LiveSession::LiveSession(LiveSessionParts& parts, std::shared_ptr<TaskScope> tasks,
+                         std::shared_ptr<webrtc::SessionShared> shared, webrtc::PeerConnectionSession peer,
+                         std::shared_ptr<session::StopSignal> stop)
     : id_(std::move(parts.session_id)),
       reporter_(std::move(parts.reporter)),
       sink_(std::move(parts.sink)),
@@ -108,13 +107,14 @@ LiveSession::LiveSession(LiveSessionParts& parts, std::shared_ptr<TaskScope> tas
       outbound_(std::move(parts.outbound)),
       blocking_(std::move(parts.blocking)),
       tasks_(std::move(tasks)),
+      shared_(std::move(shared)),
       peer_(std::move(peer)),
       stop_(std::move(stop)),
       input_done_(std::make_shared<DoneChannel>(tasks_->executor(), 1)) {}
 
 void LiveSession::start_capture_workers(CaptureBackends& capture) {
   for (auto& [index, backend] : capture.backends) {
-    const DisplayTrack* track = nullptr;
+    const webrtc::DisplayTrack* track = nullptr;
     for (const auto& candidate : peer_.tracks) {
       if (candidate.display.index == index) track = &candidate;
     }
@@ -127,38 +127,38 @@ void LiveSession::start_capture_workers(CaptureBackends& capture) {
     loop.display_index = index;
     loop.backend = std::move(backend);
     loop.sink = sink_;
-    loop.active_display = peer_.active_display;
-    loop.network_pressure = peer_.network_pressure;
+    loop.active_display = shared_->active_display;
+    loop.network_pressure = shared_->network_pressure;
     loop.track = track->track;
     loop.keyframe_request = track->keyframe_request;
-    loop.outbound = peer_.outbound;
+    loop.outbound = webrtc::outbound_sender(shared_);
     loop.timeline = timeline_;
-    auto shared_loop = std::make_shared<session::CaptureLoopInputs>(std::move(loop));
-    workers_.push_back(session::spawn_capture_worker(
-        stop_, [shared_loop, reporter = reporter_, answered = answered_](const StopSignal& signal) {
-          answered->wait(kCaptureWaitsForTheAnswer);
-          if (signal.stop_requested()) return;
-          run_capture_job(std::move(*shared_loop), session::timing_until(signal), reporter);
-        }));
+    auto job = [loop = std::move(loop), reporter = reporter_,
+                answered = answered_](const session::StopSignal& signal) mutable {
+      answered->wait(kCaptureWaitsForTheAnswer);
+      if (signal.stop_requested()) return;
+      run_capture_job(std::move(loop), session::timing_until(signal), reporter);
+    };
+    workers_.push_back(session::spawn_capture_worker(stop_, std::move(job)));
   }
 }
 
 void LiveSession::start_input_loop(std::unique_ptr<input::InputInjector> injector) {
-  auto inputs = std::make_shared<InputLoopInputs>(
-      InputLoopInputs{peer_.input_commands, std::move(injector), sink_, peer_.clipboard_lock, blocking_});
-  tasks_->spawn([inputs, reporter = reporter_, done = input_done_] { return reported_input_loop(inputs, reporter, done); });
+  tasks_->spawn(reported_input_loop(shared_, std::move(injector), sink_, blocking_, reporter_, input_done_));
 }
 
 asio::awaitable<Status> LiveSession::exchange(std::shared_ptr<SessionInbound> inbound) {
-  InboundSessionMessages receive = [inbound]() -> asio::awaitable<std::optional<SessionMessage>> {
+  webrtc::InboundSessionMessages receive = [inbound]() -> asio::awaitable<std::optional<webrtc::SessionMessage>> {
     auto [ec, received] = co_await inbound->async_receive(asio::as_tuple(asio::use_awaitable));
     if (ec) co_return std::nullopt;
-    co_return SessionMessage{std::move(received.message.type), std::move(received.message.payload),
-                             received.received_at};
+    co_return webrtc::SessionMessage{std::move(received.message.type), std::move(received.message.payload),
+                                     received.received_at};
   };
-  OutboundSessionTexts send = [outbound = outbound_](std::string text) { return send_outbound(outbound, std::move(text)); };
-  auto exchange = run_signaling_exchange_channels(peer_.peer, id_, sink_, send, receive, peer_.peer_terminated, timeline_,
-                                                  [answered = answered_] { answered->open(); });
+  webrtc::OutboundSessionTexts send = [outbound = outbound_](std::string text) {
+    return send_outbound(outbound, std::move(text));
+  };
+  auto exchange = webrtc::run_signaling_exchange(peer_.peer, id_, sink_, send, receive, peer_.peer_terminated,
+                                                 timeline_, [answered = answered_] { answered->open(); });
   co_return co_await std::move(exchange);
 }
 
@@ -170,7 +170,7 @@ asio::awaitable<void> LiveSession::stop() {
   co_await std::move(send_ended);
   stop_->request_stop();
   answered_->open();  // a worker still waiting for the answer sees the stop at once
-  auto close_peer = close_peer_connection(peer_);  // also closes the input queue: the loop ends
+  auto close_peer = webrtc::close_peer_connection(peer_);  // also closes the input queue: the loop ends
   co_await std::move(close_peer);
   // Joined off the runtime; shared, so the threads stay owned whatever happens to this frame.
   auto joining = std::make_shared<std::vector<session::CaptureWorker>>(std::move(workers_));

@@ -20,6 +20,7 @@
 #include "session/capture_worker.hpp"
 #include "session/shared_values.hpp"
 #include "session/webrtc/peer_connection.hpp"
+#include "session/webrtc/session_shared.hpp"
 #include "sysinfo/system_info.hpp"
 
 namespace zarn::agent {
@@ -34,7 +35,7 @@ struct LiveSessionParts {
   boost::asio::any_io_executor blocking;
   CaptureBackends capture;
   sysinfo::SystemInfo system;
-  VirtualDesktopBounds bounds;
+  session::webrtc::VirtualDesktopBounds bounds;
   IceServerConfig ice;
 };
 
@@ -64,8 +65,9 @@ class LiveSession {
  private:
   using DoneChannel = boost::asio::experimental::concurrent_channel<void(boost::system::error_code)>;
 
-  LiveSession(LiveSessionParts& parts, std::shared_ptr<TaskScope> tasks, PeerConnectionSession peer,
-              std::shared_ptr<StopSignal> stop);
+  LiveSession(LiveSessionParts& parts, std::shared_ptr<TaskScope> tasks,
+              std::shared_ptr<session::webrtc::SessionShared> shared, session::webrtc::PeerConnectionSession peer,
+              std::shared_ptr<session::StopSignal> stop);
 
   void start_capture_workers(CaptureBackends& capture);
   void start_input_loop(std::unique_ptr<input::InputInjector> injector);
@@ -77,10 +79,12 @@ class LiveSession {
   std::shared_ptr<OutboundQueue> outbound_;
   boost::asio::any_io_executor blocking_;
   std::shared_ptr<TaskScope> tasks_;
-  PeerConnectionSession peer_;
-  std::shared_ptr<StopSignal> stop_;
+  // The values and queues the peer's handlers, the input loop and the capture workers share.
+  std::shared_ptr<session::webrtc::SessionShared> shared_;
+  session::webrtc::PeerConnectionSession peer_;
+  std::shared_ptr<session::StopSignal> stop_;
   // Opened when the answer has gone out (or the session stops): the capture workers start then.
-  std::shared_ptr<StartGate> answered_ = std::make_shared<StartGate>();
+  std::shared_ptr<session::StartGate> answered_ = std::make_shared<session::StartGate>();
   // Destroyed before the peer connection: an unjoined worker is stopped and joined here.
   std::vector<session::CaptureWorker> workers_;
   std::shared_ptr<DoneChannel> input_done_;

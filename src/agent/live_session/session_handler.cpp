@@ -28,6 +28,7 @@
 
 namespace zarn::agent {
 namespace asio = boost::asio;
+namespace webrtc = session::webrtc;
 
 namespace {
 
@@ -53,7 +54,7 @@ asio::awaitable<Status> run_live_session(UnattendedSessionInputs inputs) {
   auto capture = co_await run_blocking(inputs.blocking, std::move(initialize));
   if (!capture) co_return std::move(capture).error();
   timeline->stamp(SessionStage::CaptureReady);
-  VirtualDesktopBounds bounds = virtual_desktop_bounds(capture->displays);
+  webrtc::VirtualDesktopBounds bounds = webrtc::virtual_desktop_bounds(capture->displays);
   log(reporter, fmt::format("Virtual desktop: {}x{} @ ({},{})", bounds.width, bounds.height, bounds.x, bounds.y));
 
   auto collect = [count = capture->displays.size()] { return sysinfo::collect(static_cast<std::uint32_t>(count)); };
@@ -116,8 +117,8 @@ asio::awaitable<Status> handle_unattended_session(UnattendedSessionInputs inputs
 // the first transports; a session that starts meanwhile waits only for the plugins.
 LiveSessionSupport::LiveSessionSupport()
     : prewarm_([](const std::stop_token& exiting) {
-        if (!prewarm_webrtc() || exiting.stop_requested()) return;
-        if (auto warmed = warm_up_negotiation(); !warmed) {
+        if (!webrtc::prewarm_webrtc() || exiting.stop_requested()) return;
+        if (auto warmed = webrtc::warm_up_negotiation(); !warmed) {
           log::get(log::kTransport)->warn("{}", warmed.error().render());
         }
       }) {}

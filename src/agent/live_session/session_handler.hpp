@@ -26,7 +26,7 @@ class LiveSessionSupport {
   LiveSessionSupport();
 
  private:
-  GlibDefaultLoop glib_loop_;
+  session::webrtc::GlibDefaultLoop glib_loop_;
   // Joined first: a process that exits at once must not tear OpenSSL down under a pre-warm still
   // creating the DTLS certificate.
   std::jthread prewarm_;

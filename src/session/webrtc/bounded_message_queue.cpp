@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace zarn {
+namespace zarn::session::webrtc {
 
 bool BoundedMessageQueue::push(std::string message) {
   if (messages_.size() >= max_messages_ || message.size() > max_bytes_ - bytes_) {
@@ -22,4 +22,4 @@ std::optional<std::string> BoundedMessageQueue::pop() {
   return message;
 }
 
-}  // namespace zarn
+}  // namespace zarn::session::webrtc

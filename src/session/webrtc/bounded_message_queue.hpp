@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace zarn {
+namespace zarn::session::webrtc {
 
 // What one data channel may hold of the technician's messages before they are handled: a
 // stalled input loop must not turn a fast sender into unbounded memory. A single message is at
@@ -39,4 +39,4 @@ class BoundedMessageQueue {
   std::uint64_t dropped_ = 0;
 };
 
-}  // namespace zarn
+}  // namespace zarn::session::webrtc

@@ -7,7 +7,7 @@
 #include "common/log.hpp"
 #include "session/webrtc/gst_handle.hpp"
 
-namespace zarn {
+namespace zarn::session::webrtc {
 namespace {
 
 // The first element in `bin` (at any depth) made by the factory `factory_name`.
@@ -39,7 +39,12 @@ void BusWatcher::start() {
 
 void BusWatcher::stop() {
   stopping_.store(true);
-  if (thread_.joinable()) thread_.join();
+  if (thread_.joinable()) {
+    // Wakes the thread from its wait on the bus, so it sees the stop at once.
+    gst::BusPtr bus(gst_element_get_bus(pipeline_));
+    gst_bus_post(bus.get(), gst_message_new_application(nullptr, gst_structure_new_empty("bus-watcher-stop")));
+    thread_.join();
+  }
   rtcp_hook_.reset();
 }
 
@@ -101,6 +106,7 @@ void BusWatcher::run() {
       notify("pipeline error", [&] { events_.pipeline_error(line); });
       continue;
     }
+    if (stopping_.load()) break;  // woken by stop()
     bool check = false;
     {
       MutexLock lock(mutex_);
@@ -127,4 +133,4 @@ void BusWatcher::run() {
   }
 }
 
-}  // namespace zarn
+}  // namespace zarn::session::webrtc

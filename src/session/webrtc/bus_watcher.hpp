@@ -14,7 +14,7 @@
 #include "session/webrtc/gst_signal.hpp"
 #include "session/webrtc/peer_liveness.hpp"
 
-namespace zarn {
+namespace zarn::session::webrtc {
 
 // The peer's own thread: pops the pipeline's bus and, while the peer is connected, listens to
 // the RTCP the technician sends. A pipeline error or a silence PeerLiveness judges too long
@@ -37,7 +37,8 @@ class BusWatcher : public std::enable_shared_from_this<BusWatcher> {
 
   // Starts the thread. Once, from the peer's creator.
   void start();
-  // Joins the thread and stops listening to RTCP. Idempotent; not from the watcher's thread.
+  // Wakes and joins the thread and stops listening to RTCP. Idempotent; not from the watcher's
+  // thread.
   void stop();
 
   // The peer's connection state, from any thread: liveness is judged only in between.
@@ -70,4 +71,4 @@ class BusWatcher : public std::enable_shared_from_this<BusWatcher> {
   PeerLiveness liveness_ ZARN_GUARDED_BY(mutex_);
 };
 
-}  // namespace zarn
+}  // namespace zarn::session::webrtc

@@ -4,7 +4,7 @@
 
 #include "session/webrtc/data_channel_messages.hpp"
 
-namespace zarn {
+namespace zarn::session::webrtc {
 namespace {
 
 // The technician's page is lenient with optional fields; a wrong type means the default.
@@ -51,4 +51,4 @@ std::optional<ControlMessage> decode_control_message(const Json& message) {
   return std::nullopt;
 }
 
-}  // namespace zarn
+}  // namespace zarn::session::webrtc

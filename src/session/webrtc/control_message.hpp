@@ -7,7 +7,7 @@
 
 #include "common/json.hpp"
 
-namespace zarn {
+namespace zarn::session::webrtc {
 
 // The technician's control messages on the "input", "pointer" and "clipboard" channels.
 
@@ -55,4 +55,4 @@ using ControlMessage = std::variant<ClipboardSetMessage, ClipboardCopyMessage, S
 // defaults: "paste" and "cut" false, "rttMs" absent (also when negative), "lossPercent" 0.
 std::optional<ControlMessage> decode_control_message(const Json& message);
 
-}  // namespace zarn
+}  // namespace zarn::session::webrtc

@@ -7,7 +7,7 @@
 
 #include "common/result.hpp"
 
-namespace zarn {
+namespace zarn::session::webrtc {
 
 // One data channel opened by the technician. The peer connection implements it on top of the
 // WebRTC stack; tests use an in-memory one. Every method is safe from any thread.
@@ -25,4 +25,4 @@ class DataChannel {
   virtual Status send_text(std::string_view text) = 0;
 };
 
-}  // namespace zarn
+}  // namespace zarn::session::webrtc

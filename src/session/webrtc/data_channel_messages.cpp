@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace zarn {
+namespace zarn::session::webrtc {
 namespace {
 
 // nlohmann::json keeps object keys sorted: converting to it sorts every level. Host strings
@@ -78,6 +78,13 @@ Result<std::string> system_info_message(const sysinfo::SystemInfo& system) {
   return sorted_text(message);
 }
 
+std::string clipboard_error_message(std::string_view message) {
+  Json error = Json::object();
+  error["message"] = message;
+  error["type"] = "clipboard.error";
+  return to_compact_json(error);
+}
+
 VirtualDesktopBounds virtual_desktop_bounds(const std::vector<capture::DisplayInfo>& displays) {
   if (displays.empty()) return {};
   std::int64_t min_x = std::numeric_limits<std::int64_t>::max();
@@ -98,4 +105,4 @@ VirtualDesktopBounds virtual_desktop_bounds(const std::vector<capture::DisplayIn
   return bounds;
 }
 
-}  // namespace zarn
+}  // namespace zarn::session::webrtc

@@ -13,7 +13,7 @@
 #include "session/webrtc/session_channels.hpp"
 #include "sysinfo/system_info.hpp"
 
-namespace zarn {
+namespace zarn::session::webrtc {
 
 // Pure pieces of the data-channel protocol.
 
@@ -35,8 +35,12 @@ Result<std::string> display_info_message(const std::vector<capture::DisplayInfo>
 // replaced as above.
 Result<std::string> system_info_message(const sysinfo::SystemInfo& system);
 
+// {"message":..,"type":"clipboard.error"}: what the technician is told when a clipboard
+// transfer fails.
+std::string clipboard_error_message(std::string_view message);
+
 // The bounds covering `displays`; (0, 0, 1, 1) for none.
 VirtualDesktopBounds virtual_desktop_bounds(const std::vector<capture::DisplayInfo>& displays);
 
-}  // namespace zarn
+}  // namespace zarn::session::webrtc
 

@@ -2,7 +2,7 @@
 
 #include <glib.h>
 
-namespace zarn {
+namespace zarn::session::webrtc {
 
 GlibDefaultLoop::GlibDefaultLoop()
     : loop_(g_main_loop_new(nullptr, FALSE)), thread_([loop = loop_] { g_main_loop_run(loop); }) {}
@@ -20,4 +20,4 @@ GlibDefaultLoop::~GlibDefaultLoop() {
   g_main_loop_unref(loop_);
 }
 
-}  // namespace zarn
+}  // namespace zarn::session::webrtc

@@ -4,7 +4,7 @@
 
 using GMainLoop = struct _GMainLoop;
 
-namespace zarn {
+namespace zarn::session::webrtc {
 
 // Runs GLib's default main context on its own thread for as long as it lives. libnice completes
 // some work there (the name lookup for a browser's mDNS ".local" candidates holds the ICE agent
@@ -22,4 +22,4 @@ class GlibDefaultLoop {
   std::jthread thread_;
 };
 
-}  // namespace zarn
+}  // namespace zarn::session::webrtc

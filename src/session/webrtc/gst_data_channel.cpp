@@ -6,7 +6,7 @@
 #include "session/occurrence_log.hpp"
 #include "session/webrtc/gst_handle.hpp"
 
-namespace zarn {
+namespace zarn::session::webrtc {
 
 std::shared_ptr<GstDataChannel> GstDataChannel::wrap(GstWebRTCDataChannel* channel,
                                                      std::shared_ptr<gst::CallbackFailures> failures) {
@@ -144,4 +144,4 @@ Status GstDataChannel::send_text(std::string_view text) {
   return {};
 }
 
-}  // namespace zarn
+}  // namespace zarn::session::webrtc

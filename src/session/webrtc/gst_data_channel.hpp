@@ -14,7 +14,7 @@
 #include "session/webrtc/message_joiner.hpp"
 #include "session/webrtc/webrtc_peer.hpp"
 
-namespace zarn {
+namespace zarn::session::webrtc {
 
 // A webrtcbin data channel. webrtcbin 1.22 hands a large message to us in pieces; they are
 // joined here (MessageJoiner) up to kMaxIncomingMessageBytes, so handlers always see whole
@@ -58,4 +58,4 @@ class GstDataChannel final : public IncomingDataChannel, public std::enable_shar
   bool closed_ ZARN_GUARDED_BY(mutex_) = false;
 };
 
-}  // namespace zarn
+}  // namespace zarn::session::webrtc

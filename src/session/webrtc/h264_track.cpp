@@ -7,7 +7,7 @@
 #include <gst/app/gstappsrc.h>
 #include <gst/video/video-event.h>
 
-namespace zarn {
+namespace zarn::session::webrtc {
 
 H264Track::H264Track(std::uint32_t display_index, gst::ElementPtr appsrc, KeyframeRequest keyframe_request)
     : display_index_(display_index), appsrc_(std::move(appsrc)), keyframe_request_(std::move(keyframe_request)) {
@@ -68,4 +68,4 @@ Status H264Track::write_sample(std::span<const std::uint8_t> annex_b, std::chron
   return {};
 }
 
-}  // namespace zarn
+}  // namespace zarn::session::webrtc

@@ -13,7 +13,7 @@
 #include "session/video_track.hpp"
 #include "session/webrtc/gst_handle.hpp"
 
-namespace zarn {
+namespace zarn::session::webrtc {
 
 // The sending end of one display's H.264 track: an appsrc feeding rtph264pay into webrtcbin.
 // Samples written while the track is not live are discarded as written (webrtcbin would block
@@ -66,4 +66,4 @@ class H264Track final : public VideoSampleSink {
   std::atomic<std::uint64_t> key_unit_requests_{0};
 };
 
-}  // namespace zarn
+}  // namespace zarn::session::webrtc

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace zarn {
+namespace zarn::session::webrtc {
 
 std::optional<IceCandidateInit> ice_candidate_from_payload(const Json& payload) {
   auto object = JsonObject::from(payload, "ICE candidate");
@@ -27,4 +27,4 @@ Json ice_candidate_to_payload(const IceCandidateInit& candidate) {
   return payload;
 }
 
-}  // namespace zarn
+}  // namespace zarn::session::webrtc

@@ -6,7 +6,7 @@
 
 #include "common/json.hpp"
 
-namespace zarn {
+namespace zarn::session::webrtc {
 
 // A remote or local ICE candidate as the signaling messages carry it.
 struct IceCandidateInit {
@@ -23,4 +23,4 @@ std::optional<IceCandidateInit> ice_candidate_from_payload(const Json& payload);
 // {"candidate":..,"sdpMLineIndex":..|null,"sdpMid":..|null}, keys in ascending byte order.
 Json ice_candidate_to_payload(const IceCandidateInit& candidate);
 
-}  // namespace zarn
+}  // namespace zarn::session::webrtc

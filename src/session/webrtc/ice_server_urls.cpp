@@ -6,7 +6,7 @@
 
 #include "session/webrtc/gst_handle.hpp"
 
-namespace zarn {
+namespace zarn::session::webrtc {
 namespace {
 
 constexpr gint kDefaultStunPort = 3478;
@@ -59,4 +59,4 @@ StunServerChoice choose_stun_server(const std::vector<std::string>& urls) {
   return choice;
 }
 
-}  // namespace zarn
+}  // namespace zarn::session::webrtc

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace zarn {
+namespace zarn::session::webrtc {
 
 // "stun:host:port" -> "stun://host:port"; "turn:host:port?transport=udp" with credentials ->
 // "turn://user:pass@host:port?transport=udp" (the URL form webrtcbin takes).
@@ -21,4 +21,4 @@ struct StunServerChoice {
 };
 StunServerChoice choose_stun_server(const std::vector<std::string>& urls);
 
-}  // namespace zarn
+}  // namespace zarn::session::webrtc

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace zarn {
+namespace zarn::session::webrtc {
 namespace {
 
 bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -51,4 +51,4 @@ MessageJoiner::Outcome MessageJoiner::push(std::string_view piece) {
   return outcome;
 }
 
-}  // namespace zarn
+}  // namespace zarn::session::webrtc

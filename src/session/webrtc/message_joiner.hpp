@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace zarn {
+namespace zarn::session::webrtc {
 
 // Rebuilds whole data-channel messages from what webrtcbin 1.22 delivers. A message larger than
 // what usrsctp hands over at once arrives as several pieces of varying size with nothing that
@@ -43,4 +43,4 @@ class MessageJoiner {
   bool closed_ = false;  // the outermost value has closed
 };
 
-}  // namespace zarn
+}  // namespace zarn::session::webrtc

@@ -11,7 +11,7 @@
 #include "session/webrtc/h264_track.hpp"
 #include "session/webrtc/webrtc_peer.hpp"
 
-namespace zarn {
+namespace zarn::session::webrtc {
 namespace asio = boost::asio;
 namespace {
 
@@ -107,4 +107,4 @@ Status warm_up_negotiation() {
   return {};
 }
 
-}  // namespace zarn
+}  // namespace zarn::session::webrtc

@@ -2,7 +2,7 @@
 
 #include "common/result.hpp"
 
-namespace zarn {
+namespace zarn::session::webrtc {
 
 // The first offer a process applies costs a technician 100-200 ms more than any later one:
 // webrtcbin builds its first ICE, DTLS, SRTP and SCTP transports, loading and initialising
@@ -11,4 +11,4 @@ namespace zarn {
 // at start-up instead. Blocking (it runs prewarm_webrtc() first); call from a thread of its own.
 Status warm_up_negotiation();
 
-}  // namespace zarn
+}  // namespace zarn::session::webrtc

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <optional>
 
-namespace zarn {
+namespace zarn::session::webrtc {
 
 // Decides when a session gives up on a technician whose peer never connects. webrtcbin reports
 // nothing when the technician leaves before ICE has a pair to check (ICE stays "New") or after
@@ -45,4 +45,4 @@ class PeerConnectTimeout {
   bool connected_ = false;
 };
 
-}  // namespace zarn
+}  // namespace zarn::session::webrtc

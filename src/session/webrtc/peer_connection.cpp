@@ -6,63 +6,48 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
-#include "clipboard/clipboard_sync.hpp"
 #include "common/executor_check.hpp"
-#include "common/mutex.hpp"
 #include "common/run_on.hpp"
 #include "common/try.hpp"
 
-namespace zarn {
+namespace zarn::session::webrtc {
 namespace asio = boost::asio;
 
-asio::awaitable<Result<PeerConnectionSession>> create_peer_connection(PeerConnectionConfig config) {
-  if (config.displays.empty()) co_return fail("create_peer_connection requires at least one display");
-  if (!config.tasks) co_return fail("create_peer_connection requires the session's task group");
-  const SessionLogSink log = config.log;
-  PeerConnectionSession session;
-  session.peer_terminated = new_peer_terminated(config.tasks->executor());
-  session.active_display = new_active_display(config.displays.front().index);
+namespace {
 
-  emit(log, fmt::format("Configuring ICE servers (stun={}, turn={})", config.stun_urls.size(), config.turn_urls.size()));
-  PeerIceServers ice{config.stun_urls, config.turn_urls, config.turn_username, config.turn_credential};
-  if (auto ready = prewarm_webrtc(); !ready) {
-    co_return fail(std::move(ready).error().context("Failed to register default WebRTC codecs"));
-  }
-  emit(log, "Registered default codecs (VP8/VP9/Opus)");
-  emit(log, "Registered H.264 (Constrained Baseline 42e01f, pt=125)");
-
-  // The data-channel side exists before the peer so no early channel is missed.
-  auto channels = new_data_channel_session(config.tasks, config.blocking);
-  channels->log = log;
+// The data-channel side of the session; it exists before the peer so no early channel is missed.
+std::shared_ptr<DataChannelSession> data_channels(const PeerConnectionConfig& config) {
+  auto channels = new_data_channel_session(config.tasks, config.blocking, config.shared);
+  channels->log = config.log;
   channels->displays = config.displays;
   channels->bounds = config.bounds;
   channels->system = config.system;
-  channels->active_display = session.active_display;
-  channels->clipboard = std::make_shared<clipboard::ClipboardSync>();
+  return channels;
+}
 
-  // The handlers reach the tracks through this holder, filled once they exist.
-  auto tracks_holder = std::make_shared<std::vector<DisplayTrack>>();
-  auto tracks_mutex = std::make_shared<Mutex>();
-  auto terminated = session.peer_terminated;
+// The peer's handlers. `keyframes` holds one flag per track, made before the tracks: a newly
+// connected peer asks every track for an IDR.
+PeerObserver session_observer(const PeerConnectionConfig& config, std::shared_ptr<DataChannelSession> channels,
+                              std::shared_ptr<PeerTerminated> terminated, std::vector<KeyframeRequest> keyframes) {
+  const SessionLogSink log = config.log;
+  auto timeline = config.timeline;
   PeerObserver observer;
-  observer.data_channel = [channels](std::shared_ptr<IncomingDataChannel> channel) {
+  observer.data_channel = [channels = std::move(channels)](std::shared_ptr<IncomingDataChannel> channel) {
     on_technician_data_channel(channels, channel);
   };
-  auto timeline = config.timeline;
   observer.ice_connection_state = [log, timeline](IceConnectionState state) {
     if (state == IceConnectionState::kConnected || state == IceConnectionState::kCompleted) {
       stamp(timeline, SessionStage::IceConnected);
     }
     emit(log, fmt::format("ICE state: {}", to_string(state)));
   };
-  observer.peer_connection_state = [log, terminated, tracks_holder, tracks_mutex, timeline,
+  observer.peer_connection_state = [log, timeline, terminated = std::move(terminated), keyframes = std::move(keyframes),
                                     on_tracks_live = config.on_tracks_live](PeerState state) {
     // The peer connection connects once DTLS has.
     if (state == PeerState::kConnected) stamp(timeline, SessionStage::DtlsConnected);
     emit(log, fmt::format("Peer connection state: {}", to_string(state)));
     if (state == PeerState::kConnected) {
-      MutexLock lock(*tracks_mutex);
-      for (auto& track : *tracks_holder) track.keyframe_request->store(true);
+      for (const auto& keyframe : keyframes) keyframe->store(true);
       emit(log, "Requesting IDR keyframe on all tracks for newly-connected peer");
       if (on_tracks_live) on_tracks_live();
     } else if (is_lost(state)) {
@@ -77,33 +62,57 @@ asio::awaitable<Result<PeerConnectionSession>> create_peer_connection(PeerConnec
   observer.signaling_state = [log](SignalingState state) {
     emit(log, fmt::format("Signaling state: {}", to_string(state)));
   };
+  return observer;
+}
 
-  ZARN_CO_TRY(session.peer, WebRtcPeer::create(ice, std::move(observer)));
+// One H.264 track per display, in list order, each raising its own flag of `keyframes`.
+Result<std::vector<DisplayTrack>> add_display_tracks(WebRtcPeer& peer, const std::vector<capture::DisplayInfo>& displays,
+                                                     const std::vector<KeyframeRequest>& keyframes) {
+  std::vector<DisplayTrack> tracks;
+  for (std::size_t i = 0; i < displays.size(); ++i) {
+    const auto& display = displays[i];
+    auto track = peer.add_h264_track(display.index, keyframes[i]);
+    if (!track) {
+      return std::move(track).error().context(fmt::format("Failed to add video track for display {}", display.index));
+    }
+    tracks.push_back(DisplayTrack{display, *track, keyframes[i]});
+  }
+  return tracks;
+}
+
+}  // namespace
+
+asio::awaitable<Result<PeerConnectionSession>> create_peer_connection(PeerConnectionConfig config) {
+  if (config.displays.empty()) co_return fail("create_peer_connection requires at least one display");
+  if (!config.tasks) co_return fail("create_peer_connection requires the session's task group");
+  if (!config.shared) co_return fail("create_peer_connection requires the session's shared values");
+  const SessionLogSink log = config.log;
+  PeerConnectionSession session;
+  session.peer_terminated = new_peer_terminated(config.tasks->executor());
+
+  emit(log, fmt::format("Configuring ICE servers (stun={}, turn={})", config.stun_urls.size(), config.turn_urls.size()));
+  PeerIceServers ice{config.stun_urls, config.turn_urls, config.turn_username, config.turn_credential};
+  if (auto ready = prewarm_webrtc(); !ready) {
+    co_return fail(std::move(ready).error().context("Failed to register default WebRTC codecs"));
+  }
+  // Both texts are required as written (log readers match them), although only H.264 is offered.
+  emit(log, "Registered default codecs (VP8/VP9/Opus)");
+  emit(log, "Registered H.264 (Constrained Baseline 42e01f, pt=125)");
+
+  session.channels = data_channels(config);
+  std::vector<KeyframeRequest> keyframes;
+  for (std::size_t i = 0; i < config.displays.size(); ++i) keyframes.push_back(new_keyframe_request());
+  ZARN_CO_TRY(session.peer,
+              WebRtcPeer::create(ice, session_observer(config, session.channels, session.peer_terminated, keyframes)));
   emit(log, "WebRTC peer connection created");
 
-  std::vector<DisplayTrack> tracks;
-  for (const auto& display : config.displays) {
-    auto track = session.peer->add_h264_track(display.index);
-    if (!track) {
-      session.peer->close();
-      co_return fail(std::move(track).error().context(fmt::format("Failed to add video track for display {}", display.index)));
-    }
-    tracks.push_back(DisplayTrack{display, *track, (*track)->keyframe_request()});
+  auto tracks = add_display_tracks(*session.peer, config.displays, keyframes);
+  if (!tracks) {
+    session.peer->close();
+    co_return std::move(tracks).error();
   }
-  {
-    MutexLock lock(*tracks_mutex);
-    *tracks_holder = tracks;
-  }
-  emit(log, fmt::format("Added {} H.264 video track(s) to peer connection", tracks.size()));
-
-  session.tracks = std::move(tracks);
-  session.input_commands = channels->input_commands;
-  session.network_pressure = channels->network_pressure;
-  session.clipboard_lock = channels->clipboard_lock;
-  session.outbound = [queue = channels->outbound](std::string text) {
-    return queue->try_send(boost::system::error_code{}, std::move(text));
-  };
-  session.channels = channels;
+  emit(log, fmt::format("Added {} H.264 video track(s) to peer connection", tracks->size()));
+  session.tracks = std::move(*tracks);
   co_return session;
 }
 
@@ -125,9 +134,9 @@ asio::awaitable<void> close_peer_connection(PeerConnectionSession& session) {
     co_await std::move(closing);
   }
   if (session.channels) {
-    session.channels->outbound->close();
-    session.channels->input_commands->close();
+    session.channels->shared->outbound.close();
+    session.channels->shared->input_commands.close();
   }
 }
 
-}  // namespace zarn
+}  // namespace zarn::session::webrtc

@@ -9,20 +9,19 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "capture/capture_backend.hpp"
-#include "common/mutex.hpp"
 #include "common/result.hpp"
 #include "common/session_log.hpp"
 #include "common/task_scope.hpp"
 #include "common/session_timeline.hpp"
-#include "session/shared_values.hpp"
 #include "session/webrtc/data_channel_handler.hpp"
 #include "session/webrtc/h264_track.hpp"
 #include "session/webrtc/peer_terminated.hpp"
 #include "session/webrtc/session_channels.hpp"
+#include "session/webrtc/session_shared.hpp"
 #include "session/webrtc/webrtc_peer.hpp"
 #include "sysinfo/system_info.hpp"
 
-namespace zarn {
+namespace zarn::session::webrtc {
 
 // One display's video track.
 struct DisplayTrack {
@@ -44,6 +43,8 @@ struct PeerConnectionConfig {
   std::shared_ptr<TaskScope> tasks;
   boost::asio::any_io_executor blocking;  // clipboard calls
   std::shared_ptr<SessionTimeline> timeline;  // may be empty
+  // What the session's parts share; the data-channel handlers write it.
+  std::shared_ptr<SessionShared> shared;
   // Called once the peer connected and its negotiated tracks accept samples; any thread.
   std::function<void()> on_tracks_live;
 };
@@ -52,12 +53,7 @@ struct PeerConnectionConfig {
 struct PeerConnectionSession {
   std::vector<DisplayTrack> tracks;
   std::shared_ptr<WebRtcPeer> peer;
-  std::shared_ptr<InputCommandChannel> input_commands;  // the input loop receives
   std::shared_ptr<PeerTerminated> peer_terminated;
-  ActiveDisplay active_display;
-  NetworkPressure network_pressure;
-  OutboundTextSender outbound;  // texts for "input" (capture workers)
-  std::shared_ptr<Mutex> clipboard_lock;
   std::shared_ptr<DataChannelSession> channels;
 };
 
@@ -66,9 +62,9 @@ struct PeerConnectionSession {
 boost::asio::awaitable<Result<PeerConnectionSession>> create_peer_connection(PeerConnectionConfig config);
 
 // Ends the clipboard watcher, closes the peer connection on the blocking pool and waits for it,
-// then closes the input command queue (the input loop ends) and the outbound text queue (the
+// then closes the shared input command queue (the input loop ends) and outbound text queue (the
 // forwarder ends). Other data-channel tasks still running are the session's to cancel.
 // Idempotent; called on the session's strand.
 boost::asio::awaitable<void> close_peer_connection(PeerConnectionSession& session);
 
-}  // namespace zarn
+}  // namespace zarn::session::webrtc

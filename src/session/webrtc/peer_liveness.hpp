@@ -3,7 +3,7 @@
 #include <chrono>
 #include <optional>
 
-namespace zarn {
+namespace zarn::session::webrtc {
 
 // Decides that a connected peer is gone from evidence webrtcbin does not act on: the browser
 // sends RTCP receiver reports about every second while it receives our tracks, so a silence
@@ -33,4 +33,4 @@ class PeerLiveness {
   std::optional<Clock::time_point> last_rtcp_;
 };
 
-}  // namespace zarn
+}  // namespace zarn::session::webrtc

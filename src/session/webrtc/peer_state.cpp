@@ -1,6 +1,6 @@
 #include "session/webrtc/peer_state.hpp"
 
-namespace zarn {
+namespace zarn::session::webrtc {
 
 std::string_view to_string(PeerState state) {
   switch (state) {
@@ -48,4 +48,4 @@ std::string_view to_string(SignalingState state) {
   return "Unspecified";
 }
 
-}  // namespace zarn
+}  // namespace zarn::session::webrtc

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-namespace zarn {
+namespace zarn::session::webrtc {
 
 // The states the peer connection reports. Their names appear only in log lines.
 enum class PeerState { kNew, kConnecting, kConnected, kDisconnected, kFailed, kClosed };
@@ -28,4 +28,4 @@ constexpr bool is_lost(PeerState state) {
   return state == PeerState::kDisconnected || state == PeerState::kFailed || state == PeerState::kClosed;
 }
 
-}  // namespace zarn
+}  // namespace zarn::session::webrtc

@@ -3,7 +3,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-namespace zarn {
+namespace zarn::session::webrtc {
 
 boost::asio::awaitable<void> PeerTerminated::wait() {
   while (!fired_.load()) {
@@ -16,4 +16,4 @@ std::shared_ptr<PeerTerminated> new_peer_terminated(boost::asio::any_io_executor
   return std::make_shared<PeerTerminated>(std::move(executor));
 }
 
-}  // namespace zarn
+}  // namespace zarn::session::webrtc

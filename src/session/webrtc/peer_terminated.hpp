@@ -7,7 +7,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 
-namespace zarn {
+namespace zarn::session::webrtc {
 
 // Fired by the peer-state handler when the technician's peer is gone; awaited by the signaling
 // exchange. Latched: a notification fired while nobody waits ends the next wait at once.
@@ -32,4 +32,4 @@ class PeerTerminated {
 
 std::shared_ptr<PeerTerminated> new_peer_terminated(boost::asio::any_io_executor executor);
 
-}  // namespace zarn
+}  // namespace zarn::session::webrtc

@@ -6,7 +6,7 @@
 #include <optional>
 #include <set>
 
-namespace zarn {
+namespace zarn::session::webrtc {
 namespace {
 
 std::vector<std::string_view> split_lines(std::string_view sdp) {
@@ -167,4 +167,4 @@ std::string rewrite_answer(std::string_view answer_sdp, const std::map<std::uint
   return out;
 }
 
-}  // namespace zarn
+}  // namespace zarn::session::webrtc

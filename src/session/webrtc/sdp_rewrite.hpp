@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace zarn {
+namespace zarn::session::webrtc {
 
 // The payload type we send H.264 with: 125 when the offer maps H.264 Constrained Baseline 3.1
 // (42e01f, packetization-mode=1) to 125, otherwise the first payload type the offer gives that
@@ -29,4 +29,4 @@ std::vector<std::string> media_ids(std::string_view sdp);
 std::string rewrite_answer(std::string_view answer_sdp, const std::map<std::uint32_t, std::uint32_t>& display_by_ssrc,
                            std::size_t max_message_size);
 
-}  // namespace zarn
+}  // namespace zarn::session::webrtc

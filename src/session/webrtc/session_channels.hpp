@@ -8,17 +8,17 @@
 #include <boost/system/error_code.hpp>
 
 #include "common/mutex.hpp"
-#include "input/input_event.hpp"
+#include "session/webrtc/input_command.hpp"
 #include "session/webrtc/data_channel.hpp"
 
-namespace zarn {
+namespace zarn::session::webrtc {
 
 inline constexpr std::size_t kInputCommandCapacity = 256;
 inline constexpr std::size_t kOutboundTextCapacity = 256;
 
 // Technician input and clipboard writes, from the data-channel handlers to the input loop.
 using InputCommandChannel =
-    boost::asio::experimental::concurrent_channel<void(boost::system::error_code, input::InputCommand)>;
+    boost::asio::experimental::concurrent_channel<void(boost::system::error_code, InputCommand)>;
 // Texts other session tasks want sent on "input" (cursor shapes), drained by one forwarder.
 using OutboundTextChannel = boost::asio::experimental::concurrent_channel<void(boost::system::error_code, std::string)>;
 
@@ -49,7 +49,7 @@ class ClipboardChannelSlot {
 };
 
 // A data channel as the input loop's reply target.
-class DataChannelReply final : public input::ReplyChannel {
+class DataChannelReply final : public ReplyChannel {
  public:
   explicit DataChannelReply(std::shared_ptr<DataChannel> channel) : channel_(std::move(channel)) {}
   bool send_text(std::string text) override { return channel_->send_text(text).ok(); }
@@ -59,4 +59,4 @@ class DataChannelReply final : public input::ReplyChannel {
   std::shared_ptr<DataChannel> channel_;
 };
 
-}  // namespace zarn
+}  // namespace zarn::session::webrtc

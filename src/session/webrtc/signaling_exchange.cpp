@@ -21,7 +21,7 @@
 #include "session/webrtc/peer_connect_timeout.hpp"
 #include "session/webrtc/sdp_rewrite.hpp"
 
-namespace zarn {
+namespace zarn::session::webrtc {
 namespace asio = boost::asio;
 using namespace boost::asio::experimental::awaitable_operators;
 
@@ -187,12 +187,12 @@ asio::awaitable<Status> exchange_messages(WebRtcPeer& peer, const std::string& s
 
 }  // namespace
 
-asio::awaitable<Status> run_signaling_exchange_channels(std::shared_ptr<WebRtcPeer> peer, std::string session_id,
-                                                        SessionLogSink log, OutboundSessionTexts outbound,
-                                                        InboundSessionMessages inbound,
-                                                        std::shared_ptr<PeerTerminated> terminated,
-                                                        std::shared_ptr<SessionTimeline> timeline,
-                                                        std::function<void()> on_answer_sent) {
+asio::awaitable<Status> run_signaling_exchange(std::shared_ptr<WebRtcPeer> peer, std::string session_id,
+                                               SessionLogSink log, OutboundSessionTexts outbound,
+                                               InboundSessionMessages inbound,
+                                               std::shared_ptr<PeerTerminated> terminated,
+                                               std::shared_ptr<SessionTimeline> timeline,
+                                               std::function<void()> on_answer_sent) {
   emit(log, "Starting channel-based signaling exchange");
   ExchangeState state;
   state.timeline = timeline;
@@ -225,4 +225,4 @@ asio::awaitable<Status> run_signaling_exchange_channels(std::shared_ptr<WebRtcPe
   co_return status;
 }
 
-}  // namespace zarn
+}  // namespace zarn::session::webrtc

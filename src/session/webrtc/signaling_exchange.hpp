@@ -15,7 +15,7 @@
 #include "session/webrtc/peer_terminated.hpp"
 #include "session/webrtc/webrtc_peer.hpp"
 
-namespace zarn {
+namespace zarn::session::webrtc {
 
 // One session message routed to the exchange by the control-plane connection.
 struct SessionMessage {
@@ -35,11 +35,11 @@ using OutboundSessionTexts = std::function<boost::asio::awaitable<bool>(std::str
 // inbound side closing, the peer being lost or never connecting (PeerConnectTimeout) (all
 // success), or an offer step failing (an error). Returns once the sends of our candidates it
 // started have ended; candidates gathered after that are dropped.
-boost::asio::awaitable<Status> run_signaling_exchange_channels(std::shared_ptr<WebRtcPeer> peer, std::string session_id,
-                                                               SessionLogSink log, OutboundSessionTexts outbound,
-                                                               InboundSessionMessages inbound,
-                                                               std::shared_ptr<PeerTerminated> terminated,
-                                                               std::shared_ptr<SessionTimeline> timeline = nullptr,
-                                                               std::function<void()> on_answer_sent = nullptr);
+boost::asio::awaitable<Status> run_signaling_exchange(std::shared_ptr<WebRtcPeer> peer, std::string session_id,
+                                                      SessionLogSink log, OutboundSessionTexts outbound,
+                                                      InboundSessionMessages inbound,
+                                                      std::shared_ptr<PeerTerminated> terminated,
+                                                      std::shared_ptr<SessionTimeline> timeline = nullptr,
+                                                      std::function<void()> on_answer_sent = nullptr);
 
-}  // namespace zarn
+}  // namespace zarn::session::webrtc

@@ -23,7 +23,7 @@
 #include "session/webrtc/peer_state.hpp"
 #include "session/webrtc/sdp_rewrite.hpp"
 
-namespace zarn {
+namespace zarn::session::webrtc {
 namespace asio = boost::asio;
 
 namespace {
@@ -348,7 +348,7 @@ Result<std::shared_ptr<WebRtcPeer>> WebRtcPeer::create(const PeerIceServers& ice
   return std::shared_ptr<WebRtcPeer>(new WebRtcPeer(std::move(impl)));
 }
 
-Result<std::shared_ptr<H264Track>> WebRtcPeer::add_h264_track(std::uint32_t display_index) {
+Result<std::shared_ptr<H264Track>> WebRtcPeer::add_h264_track(std::uint32_t display_index, KeyframeRequest keyframe_request) {
   Impl& impl = *impl_;
   std::string index = std::to_string(display_index);
   gst::ElementPtr appsrc(gst_element_factory_make("appsrc", ("src-" + index).c_str()));
@@ -385,7 +385,7 @@ Result<std::shared_ptr<H264Track>> WebRtcPeer::add_h264_track(std::uint32_t disp
   gst_element_sync_state_with_parent(payloader.get());
   gst_element_sync_state_with_parent(appsrc.get());
 
-  auto track = std::make_shared<H264Track>(display_index, std::move(appsrc), new_keyframe_request());
+  auto track = std::make_shared<H264Track>(display_index, std::move(appsrc), std::move(keyframe_request));
   impl.slots.push_back(TrackSlot{display_index, ssrc, std::move(payloader), std::move(sink), track, false});
   return track;
 }
@@ -515,4 +515,4 @@ void WebRtcPeer::close() {
   impl_->report_peer_state(PeerState::kClosed);
 }
 
-}  // namespace zarn
+}  // namespace zarn::session::webrtc

@@ -15,12 +15,13 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "common/result.hpp"
+#include "session/shared_values.hpp"
 #include "session/webrtc/data_channel.hpp"
 #include "session/webrtc/gst_handle.hpp"
 #include "session/webrtc/ice_candidate.hpp"
 #include "session/webrtc/peer_state.hpp"
 
-namespace zarn {
+namespace zarn::session::webrtc {
 
 class H264Track;
 
@@ -77,9 +78,10 @@ class WebRtcPeer {
   WebRtcPeer(const WebRtcPeer&) = delete;
   WebRtcPeer& operator=(const WebRtcPeer&) = delete;
 
-  // Adds a send-only H.264 track "screen-<index>" in stream "display-<index>". Only before the
-  // first offer.
-  Result<std::shared_ptr<H264Track>> add_h264_track(std::uint32_t display_index);
+  // Adds a send-only H.264 track "screen-<index>" in stream "display-<index>", which raises
+  // `keyframe_request` when the peer asks for a key unit. Only before the first offer.
+  Result<std::shared_ptr<H264Track>> add_h264_track(std::uint32_t display_index,
+                                                    KeyframeRequest keyframe_request = new_keyframe_request());
 
   // Parses an SDP text as the stack does; fails when it is not SDP.
   static Result<gst::SdpMessagePtr> parse_sdp(const std::string& sdp);
@@ -121,4 +123,4 @@ class WebRtcPeer {
 // Safe to call more than once and from any thread.
 Status prewarm_webrtc();
 
-}  // namespace zarn
+}  // namespace zarn::session::webrtc

@@ -19,7 +19,7 @@
 #include "session/webrtc/webrtc_peer.hpp"
 #include "support/technician_driver.hpp"
 
-namespace zarn {
+namespace zarn::session::webrtc {
 namespace {
 
 namespace asio = boost::asio;
@@ -124,7 +124,7 @@ class PeerChromiumTest : public ::testing::Test {
       co_return message;
     };
     exchange_ = asio::co_spawn(io_,
-                               run_signaling_exchange_channels(peer_, "sess_test", nullptr, outbound, inbound, terminated_),
+                               run_signaling_exchange(peer_, "sess_test", nullptr, outbound, inbound, terminated_),
                                asio::use_future);
     relay_ = std::thread([this, &technician] {
       while (!relay_stop_) {
@@ -209,4 +209,4 @@ TEST_F(PeerChromiumTest, BrowserDecodesEveryTrackAtPayloadType125AndLeavingEndsT
 }
 
 }  // namespace
-}  // namespace zarn
+}  // namespace zarn::session::webrtc

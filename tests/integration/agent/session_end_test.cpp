@@ -62,7 +62,7 @@ class SignaledTechnician {
   void step(std::chrono::milliseconds wait, bool exchange = true) {
     if (peer_ && exchange) {
       for (const auto& candidate : peer_->take_local_candidates()) {
-        cp_.send_to_session(id_, "session.ice-candidate", ice_candidate_to_payload(candidate));
+        cp_.send_to_session(id_, "session.ice-candidate", session::webrtc::ice_candidate_to_payload(candidate));
       }
     }
     std::string path = "/admin/events?kind=agent-message&sessionId=" + id_ + "&after=" + std::to_string(after_) +
@@ -77,7 +77,7 @@ class SignaledTechnician {
         answered_ = true;
         if (peer_ && exchange) peer_->set_answer(payload.at("sdp").get<std::string>());
       } else if (type == "session.ice-candidate" && peer_ && exchange) {
-        if (auto candidate = ice_candidate_from_payload(payload)) peer_->add_remote_candidate(*candidate);
+        if (auto candidate = session::webrtc::ice_candidate_from_payload(payload)) peer_->add_remote_candidate(*candidate);
       } else if (type == "session.ended") {
         ended_reason_ = payload.value("reason", "");
       }

@@ -38,16 +38,16 @@ TEST(CaptureLoopOnXvfb, SendsDecodableFramesOfTheScreen) {
   test::LogLines log;
   auto stop = std::make_shared<StopSignal>();
   auto track = std::make_shared<test::RecordingTrack>();
-  auto inputs = std::make_shared<CaptureLoopInputs>();
-  inputs->backend = std::move(*backend);
-  inputs->sink = log.sink();
-  inputs->active_display = new_active_display(0);
-  inputs->network_pressure = new_network_pressure();
-  inputs->track = track;
-  inputs->keyframe_request = new_keyframe_request();
+  CaptureLoopInputs inputs;
+  inputs.backend = std::move(*backend);
+  inputs.sink = log.sink();
+  inputs.active_display = new_active_display(0);
+  inputs.network_pressure = new_network_pressure();
+  inputs.track = track;
+  inputs.keyframe_request = new_keyframe_request();
   auto status = std::make_shared<std::optional<Status>>();
-  CaptureWorker worker = spawn_capture_worker(stop, [inputs, status](const StopSignal& signal) {
-    *status = run_capture_loop(std::move(*inputs), timing_until(signal));
+  CaptureWorker worker = spawn_capture_worker(stop, [inputs = std::move(inputs), status](const StopSignal& signal) mutable {
+    *status = run_capture_loop(std::move(inputs), timing_until(signal));
   });
   // About a second of stream at 30 fps (longer on a slow or sanitised build).
   ASSERT_TRUE(track->wait_for_samples(30, 90s));

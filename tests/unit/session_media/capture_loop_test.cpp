@@ -399,9 +399,8 @@ TEST(CaptureWorker, StopEndsARunningLoopPromptly) {
   inputs.network_pressure = new_network_pressure();
   inputs.track = track;
   inputs.keyframe_request = new_keyframe_request();
-  auto shared_inputs = std::make_shared<CaptureLoopInputs>(std::move(inputs));
-  CaptureWorker worker = spawn_capture_worker(stop, [shared_inputs, status](const StopSignal& signal) {
-    *status = run_capture_loop(std::move(*shared_inputs), timing_until(signal));
+  CaptureWorker worker = spawn_capture_worker(stop, [inputs = std::move(inputs), status](const StopSignal& signal) mutable {
+    *status = run_capture_loop(std::move(inputs), timing_until(signal));
   });
   ASSERT_TRUE(track->wait_for_samples(3, 10s));
   const auto asked = steady_clock::now();

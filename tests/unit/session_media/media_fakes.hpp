@@ -47,7 +47,7 @@ class LogLines {
 };
 
 // A video track that records every sample; writes can be made to fail or to take time.
-class RecordingTrack final : public VideoSampleSink {
+class RecordingTrack final : public session::VideoSampleSink {
  public:
   struct Sample {
     std::vector<std::uint8_t> bytes;

@@ -4,7 +4,7 @@
 
 #include "session/shared_values.hpp"
 
-namespace zarn {
+namespace zarn::session::webrtc {
 namespace {
 
 TEST(ControlMessageDecoding, TypedMessagesWithLenientOptionalFields) {
@@ -43,4 +43,4 @@ TEST(ControlMessageDecoding, AnythingElseIsLeftForTheInputParser) {
 }
 
 }  // namespace
-}  // namespace zarn
+}  // namespace zarn::session::webrtc

@@ -18,7 +18,7 @@
 #include "session/webrtc/webrtc_peer.hpp"
 #include "unit/session_webrtc/fake_data_channel.hpp"
 
-namespace zarn {
+namespace zarn::session::webrtc {
 namespace {
 
 using test::FakeDataChannel;
@@ -39,11 +39,7 @@ std::vector<JsonValue> parsed(const std::vector<std::string>& texts) {
 class DataChannelHandlerTest : public ::testing::Test {
  protected:
   DataChannelHandlerTest() {
-    session_ = new_data_channel_session(tasks_, pool_.get_executor());
-    session_->active_display = new_active_display(0);
-    session_->clipboard = std::make_shared<clipboard::ClipboardSync>(
-        [] { return Result<std::unique_ptr<clipboard::ClipboardHandle>>(Error("no clipboard in unit tests")); },
-        system_clock());
+    session_ = new_data_channel_session(tasks_, pool_.get_executor(), shared_);
     session_->log = std::make_shared<const std::function<void(std::string_view)>>(
         [this](std::string_view line) { lines_.emplace_back(line); });
   }
@@ -56,10 +52,10 @@ class DataChannelHandlerTest : public ::testing::Test {
     done.get();
   }
 
-  std::vector<input::InputCommand> drain_commands() {
-    std::vector<input::InputCommand> out;
-    while (session_->input_commands->try_receive(
-        [&](boost::system::error_code ec, input::InputCommand command) {
+  std::vector<InputCommand> drain_commands() {
+    std::vector<InputCommand> out;
+    while (shared_->input_commands.try_receive(
+        [&](boost::system::error_code ec, InputCommand command) {
           if (!ec) out.push_back(std::move(command));
         })) {
     }
@@ -82,6 +78,11 @@ class DataChannelHandlerTest : public ::testing::Test {
   boost::asio::io_context io_;  // run by one thread: the session's strand
   boost::asio::thread_pool pool_{1};
   std::shared_ptr<TaskScope> tasks_ = TaskScope::create(io_.get_executor());
+  std::shared_ptr<SessionShared> shared_ = std::make_shared<SessionShared>(
+      io_.get_executor(), 0,
+      clipboard::ClipboardSync(
+          [] { return Result<std::unique_ptr<clipboard::ClipboardHandle>>(Error("no clipboard in unit tests")); },
+          system_clock()));
   std::shared_ptr<DataChannelSession> session_;
   ChannelImageState images_;
   std::vector<std::string> lines_;
@@ -95,9 +96,9 @@ TEST_F(DataChannelHandlerTest, InputEventsReachTheInputLoopFromInputAndPointer) 
   handle(pointer_, ChannelMode::kPointer, R"({"type":"scroll","delta":-240})");
   auto commands = drain_commands();
   ASSERT_EQ(commands.size(), 2u);
-  auto& move = std::get<input::InputEventCommand>(commands[0]).event;
+  auto& move = std::get<InputEventCommand>(commands[0]).event;
   EXPECT_EQ(std::get<input::MouseMove>(move), (input::MouseMove{100.0, 50.5}));
-  auto& scroll = std::get<input::Scroll>(std::get<input::InputEventCommand>(commands[1]).event);
+  auto& scroll = std::get<input::Scroll>(std::get<InputEventCommand>(commands[1]).event);
   EXPECT_EQ(scroll.delta, -240);
   EXPECT_FALSE(scroll.x.has_value());
 }
@@ -135,9 +136,9 @@ TEST_F(DataChannelHandlerTest, DisplaySelectionTable) {
       {R"("-2")", 7}, {"4294967296", 0}, {R"("4294967296")", 7}, {"1.5", 7}, {"null", 7}, {R"(" 2")", 7},
   };
   for (const auto& c : cases) {
-    session_->active_display->store(7);
+    shared_->active_display->store(7);
     handle(input_, ChannelMode::kInput, std::string(R"({"type":"display.set_active","index":)") + c.index + "}");
-    EXPECT_EQ(session_->active_display->load(), c.expected) << c.index;
+    EXPECT_EQ(shared_->active_display->load(), c.expected) << c.index;
   }
   EXPECT_THAT(lines_, ::testing::Contains("Technician switched to All Displays"));
   EXPECT_THAT(lines_, ::testing::Contains("Technician switched to display 2"));
@@ -158,7 +159,7 @@ TEST_F(DataChannelHandlerTest, StreamHealthSetsPressureAndLogsOnlyChanges) {
   };
   for (const auto& c : cases) {
     handle(pointer_, ChannelMode::kPointer, c.message);
-    EXPECT_EQ(session_->network_pressure->load(), c.level) << c.message;
+    EXPECT_EQ(shared_->network_pressure->load(), c.level) << c.message;
   }
   EXPECT_EQ(lines_, (std::vector<std::string>{
                         "Technician network pressure changed to constrained (rtt=350ms loss=0.0%)",
@@ -175,13 +176,13 @@ TEST_F(DataChannelHandlerTest, ClipboardRequestsBecomeCommandsAnsweredOnTheirCha
   handle(clipboard_, ChannelMode::kClipboard, R"({"type":"clipboard.copy","cut":true})");
   auto commands = drain_commands();
   ASSERT_EQ(commands.size(), 3u);
-  auto& set = std::get<input::ClipboardTextCommand>(commands[0]);
+  auto& set = std::get<ClipboardTextCommand>(commands[0]);
   EXPECT_EQ(set.text, "hi");
   EXPECT_TRUE(set.paste);
   set.reply->send_text("reply");
   EXPECT_EQ(pointer_->sent(), std::vector<std::string>{"reply"});
-  EXPECT_FALSE(std::get<input::ClipboardTextCommand>(commands[1]).paste);
-  EXPECT_TRUE(std::get<input::CopyRequestCommand>(commands[2]).cut);
+  EXPECT_FALSE(std::get<ClipboardTextCommand>(commands[1]).paste);
+  EXPECT_TRUE(std::get<CopyRequestCommand>(commands[2]).cut);
 }
 
 TEST_F(DataChannelHandlerTest, ClipboardChannelLimitsAndIgnoresInputEvents) {
@@ -192,7 +193,7 @@ TEST_F(DataChannelHandlerTest, ClipboardChannelLimitsAndIgnoresInputEvents) {
   handle(clipboard_, ChannelMode::kClipboard, R"({"type":"mouse-move","x":1,"y":2})");
   auto commands = drain_commands();
   ASSERT_EQ(commands.size(), 1u);
-  EXPECT_EQ(std::get<input::ClipboardTextCommand>(commands[0]).text.size(), big_text.size());
+  EXPECT_EQ(std::get<ClipboardTextCommand>(commands[0]).text.size(), big_text.size());
   EXPECT_EQ(parsed(clipboard_->sent()),
             std::vector<JsonValue>{JsonValue::parse(R"({"type":"clipboard.error","message":"Clipboard message is too large."})")});
   EXPECT_TRUE(lines_.empty());
@@ -207,7 +208,7 @@ TEST_F(DataChannelHandlerTest, ClipboardImagesAreReassembledOrRefused) {
   }
   auto commands = drain_commands();
   ASSERT_EQ(commands.size(), 1u);
-  auto& image = std::get<input::ClipboardImageCommand>(commands[0]);
+  auto& image = std::get<ClipboardImageCommand>(commands[0]);
   EXPECT_EQ(image.png, png);
   EXPECT_TRUE(image.paste);
 
@@ -220,7 +221,7 @@ TEST_F(DataChannelHandlerTest, ClipboardImagesAreReassembledOrRefused) {
 }
 
 TEST_F(DataChannelHandlerTest, AClosedInputLoopDropsEventsWithALogLine) {
-  session_->input_commands->close();
+  shared_->input_commands.close();
   handle(input_, ChannelMode::kInput, R"({"type":"key-down","key_code":65})");
   handle(input_, ChannelMode::kInput, R"({"type":"clipboard.set","text":"x"})");
   EXPECT_THAT(lines_.back(), HasSubstr("Input event dropped (rx closed?): "));
@@ -262,20 +263,22 @@ TEST_F(DataChannelHandlerTest, InvalidUtf8InTheAnnouncementsIsReplacedAndTheTask
   // The watcher's first tick reaches for the host clipboard.
   auto watcher_ran = std::make_shared<std::promise<void>>();
   auto reached = std::make_shared<std::once_flag>();
-  session_->clipboard = std::make_shared<clipboard::ClipboardSync>(
-      [watcher_ran, reached] {
-        std::call_once(*reached, [&] { watcher_ran->set_value(); });
-        return Result<std::unique_ptr<clipboard::ClipboardHandle>>(Error("no clipboard in unit tests"));
-      },
-      system_clock());
-  ASSERT_TRUE(session_->outbound->try_send(boost::system::error_code{}, std::string("queued for the technician")));
+  shared_->clipboard.with([&](clipboard::ClipboardSync& sync) {
+    sync = clipboard::ClipboardSync(
+        [watcher_ran, reached] {
+          std::call_once(*reached, [&] { watcher_ran->set_value(); });
+          return Result<std::unique_ptr<clipboard::ClipboardHandle>>(Error("no clipboard in unit tests"));
+        },
+        system_clock());
+  });
+  ASSERT_TRUE(shared_->outbound.try_send(boost::system::error_code{}, std::string("queued for the technician")));
 
   auto opened = boost::asio::co_spawn(io_, on_input_channel_open(session_, input_), boost::asio::use_future);
   std::thread runtime([this] { io_.run(); });
   auto sent = input_->wait_for_sent(3);
   bool watched = watcher_ran->get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready;
   input_->set_state(DataChannel::ReadyState::kClosed);
-  session_->outbound->close();
+  shared_->outbound.close();
   runtime.join();  // the watcher ended with its channel, the forwarder with the queue
   opened.get();
 
@@ -309,7 +312,7 @@ TEST_F(DataChannelHandlerTest, ClosingThePeerConnectionEndsTheWatcherAndClosingT
     co_await on_input_channel_open(session_, input_);
     // What closing the peer connection does to them; the group is waited for, not cancelled.
     session_->peer_closing->expires_at(boost::asio::steady_timer::time_point::min());
-    session_->outbound->close();
+    shared_->outbound.close();
     (void)co_await tasks_->close_and_wait();
   };
   auto done = boost::asio::co_spawn(io_, std::move(open_then_close), boost::asio::use_future);
@@ -373,4 +376,4 @@ TEST(BoundedMessageQueue, DropsWhatExceedsTheCountOrTheBytesAndKeepsOrder) {
 }
 
 }  // namespace
-}  // namespace zarn
+}  // namespace zarn::session::webrtc

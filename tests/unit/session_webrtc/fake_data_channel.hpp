@@ -11,6 +11,8 @@
 
 namespace zarn::test {
 
+using session::webrtc::IncomingDataChannel;
+
 // An in-memory data channel that records what the agent sends and hands the technician's
 // messages to the installed sink.
 class FakeDataChannel final : public IncomingDataChannel {

@@ -11,7 +11,7 @@
 
 #include "session/webrtc/gst_handle.hpp"
 
-namespace zarn {
+namespace zarn::session::webrtc {
 namespace {
 
 struct Listener {
@@ -57,4 +57,4 @@ TEST(GstSignal, ThrowingHandlersAreCountedAndGoneOwnersOrConnectionsAreNotReache
 }
 
 }  // namespace
-}  // namespace zarn
+}  // namespace zarn::session::webrtc

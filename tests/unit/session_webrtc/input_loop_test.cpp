@@ -11,11 +11,10 @@
 #include <gtest/gtest.h>
 
 #include "clipboard/clipboard_sync.hpp"
-#include "common/mutex.hpp"
 #include "session/webrtc/input_loop.hpp"
 #include "unit/session_webrtc/fake_data_channel.hpp"
 
-namespace zarn {
+namespace zarn::session::webrtc {
 namespace {
 
 using ::testing::ElementsAre;
@@ -73,20 +72,20 @@ class MemoryClipboard final : public clipboard::ClipboardHandle {
 
 // The reply of the run's last command: the loop has taken everything queued before it, so
 // closing the queue now ends the run without discarding anything.
-class CloseQueueOnReply final : public input::ReplyChannel {
+class CloseQueueOnReply final : public ReplyChannel {
  public:
-  explicit CloseQueueOnReply(std::shared_ptr<InputCommandChannel> commands) : commands_(std::move(commands)) {}
+  explicit CloseQueueOnReply(std::shared_ptr<SessionShared> shared) : shared_(std::move(shared)) {}
   bool send_text(std::string) override {
-    commands_->close();
+    shared_->input_commands.close();
     return true;
   }
 
  private:
-  std::shared_ptr<InputCommandChannel> commands_;
+  std::shared_ptr<SessionShared> shared_;
 };
 
-std::shared_ptr<clipboard::ClipboardSync> memory_clipboard(std::shared_ptr<std::string> text) {
-  return std::make_shared<clipboard::ClipboardSync>(
+clipboard::ClipboardSync memory_clipboard(std::shared_ptr<std::string> text) {
+  return clipboard::ClipboardSync(
       [text = std::move(text)]() -> Result<std::unique_ptr<clipboard::ClipboardHandle>> {
         return std::unique_ptr<clipboard::ClipboardHandle>(std::make_unique<MemoryClipboard>(text));
       },
@@ -96,21 +95,20 @@ std::shared_ptr<clipboard::ClipboardSync> memory_clipboard(std::shared_ptr<std::
 class InputLoopTest : public ::testing::Test {
  protected:
 
-  void queue(input::InputCommand command) {
-    ASSERT_TRUE(commands_->try_send(boost::system::error_code{}, std::move(command)));
+  void queue(InputCommand command) {
+    ASSERT_TRUE(shared_->input_commands.try_send(boost::system::error_code{}, std::move(command)));
   }
-  void queue_event(input::InputEvent event) { queue(input::InputEventCommand{std::move(event)}); }
+  void queue_event(input::InputEvent event) { queue(InputEventCommand{std::move(event)}); }
 
-  // Runs the loop over everything queued. An end marker goes last: a clipboard write (to a
-  // clipboard of its own, without paste) whose reply closes the queue.
+  // Runs the loop over everything queued. An end marker goes last: an image that is no PNG, so it
+  // leaves the clipboard as it is, whose reply closes the queue.
   Status run() {
-    queue(input::ClipboardTextCommand{"", memory_clipboard(std::make_shared<std::string>()),
-                                      std::make_shared<CloseQueueOnReply>(commands_), false});
+    queue(ClipboardImageCommand{{}, std::make_shared<CloseQueueOnReply>(shared_), false});
     auto log = std::make_shared<const std::function<void(std::string_view)>>(
         [this](std::string_view line) { lines_.emplace_back(line); });
     auto done = boost::asio::co_spawn(io_,
-                                      run_input_loop(commands_, std::make_unique<RecordingInjector>(recorded_), log,
-                                                     lock_, pool_.get_executor()),
+                                      run_input_loop(shared_, std::make_unique<RecordingInjector>(recorded_), log,
+                                                     pool_.get_executor()),
                                       boost::asio::use_future);
     io_.run();
     return done.get();
@@ -118,12 +116,15 @@ class InputLoopTest : public ::testing::Test {
 
   boost::asio::io_context io_;
   boost::asio::thread_pool pool_{1};
-  std::shared_ptr<InputCommandChannel> commands_ = std::make_shared<InputCommandChannel>(io_.get_executor(), 256);
   std::shared_ptr<Recorded> recorded_ = std::make_shared<Recorded>();
   std::shared_ptr<std::string> host_text_ = std::make_shared<std::string>("before");
-  std::shared_ptr<clipboard::ClipboardSync> clipboard_ = memory_clipboard(host_text_);
-  std::shared_ptr<Mutex> lock_ = std::make_shared<Mutex>();
+  std::shared_ptr<SessionShared> shared_ =
+      std::make_shared<SessionShared>(io_.get_executor(), 0, memory_clipboard(host_text_));
   std::vector<std::string> lines_;
+
+  bool copy_requested() {
+    return shared_->clipboard.with([](clipboard::ClipboardSync& sync) { return sync.copy_requested(); });
+  }
 };
 
 TEST_F(InputLoopTest, QueuedMouseMovesCollapseIntoTheNewestButClicksAreKept) {
@@ -140,23 +141,24 @@ TEST_F(InputLoopTest, QueuedMouseMovesCollapseIntoTheNewestButClicksAreKept) {
 
 TEST_F(InputLoopTest, ClipboardWritesAnswerOnTheirChannelAndPasteOnlyWhenAsked) {
   auto channel = std::make_shared<test::FakeDataChannel>("pointer");
-  queue(input::ClipboardTextCommand{"one", clipboard_, std::make_shared<DataChannelReply>(channel), false});
-  queue(input::ClipboardTextCommand{"two", clipboard_, std::make_shared<DataChannelReply>(channel), true});
-  queue(input::ClipboardImageCommand{{1, 2, 3}, clipboard_, std::make_shared<DataChannelReply>(channel), true});
+  queue(ClipboardTextCommand{"one", std::make_shared<DataChannelReply>(channel), false});
+  queue(ClipboardTextCommand{"two", std::make_shared<DataChannelReply>(channel), true});
+  queue(ClipboardImageCommand{{1, 2, 3}, std::make_shared<DataChannelReply>(channel), true});
   ASSERT_TRUE(run().ok());
   EXPECT_EQ(*host_text_, "two");
   EXPECT_THAT(channel->sent(), ElementsAre(R"({"type":"clipboard.applied"})", R"({"type":"clipboard.applied"})",
                                            R"({"type":"clipboard.error"})"));
   // Only the second text pasted: Control down, V typed, Control up.
   EXPECT_THAT(recorded_->calls, ElementsAre("key-down 17", "key-down 86", "key-up 86", "key-up 17"));
-  EXPECT_THAT(lines_, ::testing::Contains("Failed to set host clipboard; paste was not injected"));
+  // The refused image and the end marker.
+  EXPECT_THAT(lines_, ::testing::Contains("Failed to set host clipboard; paste was not injected").Times(2));
 }
 
 TEST_F(InputLoopTest, CutRequestPressesControlXAndHeldModifiersAreReleasedAtTheEnd) {
-  queue(input::CopyRequestCommand{clipboard_, true});
+  queue(CopyRequestCommand{true});
   queue_event(input::KeyDown{17});
   ASSERT_TRUE(run().ok());
-  EXPECT_TRUE(clipboard_->copy_requested());
+  EXPECT_TRUE(copy_requested());
   EXPECT_THAT(recorded_->calls, ElementsAre("key-down 17", "key-down 88", "key-up 88", "key-up 17", "key-down 17",
                                             "key-up 17"));
 }
@@ -169,21 +171,22 @@ TEST_F(InputLoopTest, ACopyRequestWaitsForTheClipboardLockWithoutHoldingTheRunti
   std::promise<void> runtime_free;
   bool released_by_runtime = false;
   std::thread holder([&] {
-    MutexLock guard(*lock_);
-    locked.set_value();
-    released_by_runtime = runtime_free.get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    shared_->clipboard.with([&](clipboard::ClipboardSync&) {
+      locked.set_value();
+      released_by_runtime = runtime_free.get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    });
   });
   locked.get_future().wait();
   recorded_->observer = [&](const std::string& call) {
     if (call == "key-up 17") boost::asio::post(io_, [&] { runtime_free.set_value(); });
   };
-  queue(input::CopyRequestCommand{clipboard_, false});
+  queue(CopyRequestCommand{false});
   ASSERT_TRUE(run().ok());
   holder.join();
   EXPECT_TRUE(released_by_runtime);
-  EXPECT_TRUE(clipboard_->copy_requested());
+  EXPECT_TRUE(copy_requested());
   EXPECT_THAT(recorded_->calls, ElementsAre("key-down 17", "key-down 67", "key-up 67", "key-up 17"));
 }
 
 }  // namespace
-}  // namespace zarn
+}  // namespace zarn::session::webrtc

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace zarn {
+namespace zarn::session::webrtc {
 namespace {
 
 constexpr std::size_t kPiece = MessageJoiner::kMinInnerPieceBytes;
@@ -84,4 +84,4 @@ TEST(MessageJoinerTest, DropsAMessageOverTheLimitAndKeepsTheNext) {
 }
 
 }  // namespace
-}  // namespace zarn
+}  // namespace zarn::session::webrtc

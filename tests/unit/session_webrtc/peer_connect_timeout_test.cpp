@@ -5,7 +5,7 @@
 
 #include "session/webrtc/peer_connect_timeout.hpp"
 
-namespace zarn {
+namespace zarn::session::webrtc {
 namespace {
 
 using namespace std::chrono_literals;
@@ -67,4 +67,4 @@ TEST(PeerConnectTimeout, GivesUpOnAPeerThatDoesNotConnectInTime) {
 }
 
 }  // namespace
-}  // namespace zarn
+}  // namespace zarn::session::webrtc

@@ -8,7 +8,7 @@
 #include "session/webrtc/ice_server_urls.hpp"
 #include "session/webrtc/sdp_rewrite.hpp"
 
-namespace zarn {
+namespace zarn::session::webrtc {
 namespace {
 
 std::string offer_with(const std::string& video_lines) {
@@ -119,4 +119,4 @@ TEST(DataChannelMessages, BoundsQuotingAndUtf8) {
 }
 
 }  // namespace
-}  // namespace zarn
+}  // namespace zarn::session::webrtc

@@ -11,7 +11,7 @@
 #include "session/webrtc/signaling_exchange.hpp"
 #include "unit/session_webrtc/technician_peer.hpp"
 
-namespace zarn {
+namespace zarn::session::webrtc {
 namespace {
 
 namespace asio = boost::asio;
@@ -48,7 +48,7 @@ class SignalingExchangeTest : public ::testing::Test {
       sent_.push_back(std::move(text));
       co_return true;
     };
-    auto done = asio::co_spawn(io_, run_signaling_exchange_channels(peer_, "sess_1", log, send, receive, terminated_),
+    auto done = asio::co_spawn(io_, run_signaling_exchange(peer_, "sess_1", log, send, receive, terminated_),
                                asio::use_future);
     io_.run();
     return done.get();
@@ -128,4 +128,4 @@ TEST_F(SignalingExchangeTest, CandidatesBeforeTheOfferKeepOnlyTheNewest256) {
 }
 
 }  // namespace
-}  // namespace zarn
+}  // namespace zarn::session::webrtc

@@ -5,6 +5,8 @@
 #include <utility>
 
 namespace zarn::test {
+
+using session::webrtc::prewarm_webrtc;
 namespace {
 
 gst::PromisePtr run_promise(GstElement* bin, const char* signal, gpointer argument) {

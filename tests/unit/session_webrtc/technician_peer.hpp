@@ -16,6 +16,9 @@
 
 namespace zarn::test {
 
+using session::webrtc::IceCandidateInit;
+using session::webrtc::WebRtcPeer;
+
 // A second webrtcbin in the test process in the technician's place: it offers receive-only
 // H.264 sections (and the data channels it is given, opened as the technician's page does),
 // takes the answer and trades candidates, with a WebRtcPeer directly or through the caller

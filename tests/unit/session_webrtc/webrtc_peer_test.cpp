@@ -17,7 +17,7 @@
 #include "session/webrtc/webrtc_peer.hpp"
 #include "unit/session_webrtc/technician_peer.hpp"
 
-namespace zarn {
+namespace zarn::session::webrtc {
 namespace {
 
 namespace asio = boost::asio;
@@ -221,4 +221,4 @@ TEST(H264TrackQueue, ALiveTrackThatDoesNotDrainDropsSamplesAndAsksForAnIdr) {
 }
 
 }  // namespace
-}  // namespace zarn
+}  // namespace zarn::session::webrtc

@@ -16,10 +16,10 @@ session::CaptureLoopInputs loop_inputs(std::uint32_t display, ManualClock& clock
   inputs.backend = std::make_unique<test::ScriptedBackend>(
       capture::ScreenSize{64, 48}, [](std::uint64_t) { return test::desktop_frame(64, 48); }, &clock);
   inputs.sink = lines.sink();
-  inputs.active_display = new_active_display(0);
-  inputs.network_pressure = new_network_pressure();
+  inputs.active_display = session::new_active_display(0);
+  inputs.network_pressure = session::new_network_pressure();
   inputs.track = std::make_shared<test::RecordingTrack>();
-  inputs.keyframe_request = new_keyframe_request();
+  inputs.keyframe_request = session::new_keyframe_request();
   return inputs;
 }
 

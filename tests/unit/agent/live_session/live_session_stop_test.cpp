@@ -170,7 +170,7 @@ TEST(LiveSessionStop, EndsWithTheTechnicianToldFirstAndEveryPartReleased) {
   ended.reset();
   parts.capture.backends.emplace_back(
       0, std::make_unique<test::ScriptedBackend>(capture::ScreenSize{64, 48}, std::move(script), nullptr));
-  parts.bounds = VirtualDesktopBounds{0, 0, 64, 48};
+  parts.bounds = session::webrtc::VirtualDesktopBounds{0, 0, 64, 48};
 
   // The whole session on its strand, as the agent runs it: start, exchange until the technician
   // ends it, stop.
@@ -202,13 +202,13 @@ TEST(LiveSessionStop, EndsWithTheTechnicianToldFirstAndEveryPartReleased) {
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (std::chrono::steady_clock::now() < deadline && !technician.channels_open_at()) {
       for (const auto& candidate : technician.take_local_candidates()) {
-        deliver("session.ice-candidate", ice_candidate_to_payload(candidate));
+        deliver("session.ice-candidate", session::webrtc::ice_candidate_to_payload(candidate));
       }
       auto message = outbox.pop(20ms);
       if (!message) continue;
       if (message->type == "session.answer") technician.set_answer(message->payload.at("sdp").get<std::string>());
       if (message->type == "session.ice-candidate") {
-        if (auto candidate = ice_candidate_from_payload(message->payload)) technician.add_remote_candidate(*candidate);
+        if (auto candidate = session::webrtc::ice_candidate_from_payload(message->payload)) technician.add_remote_candidate(*candidate);
       }
     }
     ASSERT_TRUE(technician.channels_open_at().has_value()) << "the technician never connected";
