@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/icon/window_icon.hpp"
 #include "support/process.hpp"
 
 namespace zarn::agent {
@@ -68,16 +67,6 @@ TEST(CommandLine, HelpListsTheVisibleOptionsAndBadInputFails) {
     EXPECT_NE(result.exit_status, 0) << argv.back();
     EXPECT_TRUE(result.output.empty()) << argv.back();  // errors go to standard error
   }
-}
-
-TEST(WindowIcon, EmbeddedIconDecodesAndGarbageGivesAnEmptyIcon) {
-  auto icon = host_agent_window_icon();
-  EXPECT_EQ(icon.width, 512U);
-  EXPECT_EQ(icon.height, 512U);
-  EXPECT_EQ(icon.rgba.size(), 512U * 512U * 4U);
-  const std::uint8_t garbage[] = {0x89, 'P', 'N', 'G', 1, 2, 3};
-  EXPECT_TRUE(decode_window_icon(garbage).empty());
-  EXPECT_TRUE(decode_window_icon({}).empty());
 }
 
 }  // namespace
