@@ -4,10 +4,10 @@
 
 #include <cstddef>
 
-namespace zarn::assets {
+namespace zarn::icon::assets {
 extern const unsigned char host_agent_icon_png[];
 extern const std::size_t host_agent_icon_png_size;
-}  // namespace zarn::assets
+}  // namespace zarn::icon::assets
 
 namespace zarn::icon {
 namespace {

@@ -17,7 +17,7 @@
 #include "common/run_beside.hpp"
 #include "service/control_client.hpp"
 
-namespace zarn::agent {
+namespace zarn::modes {
 namespace {
 
 std::string executable_text() {
@@ -27,9 +27,9 @@ std::string executable_text() {
 }
 
 // Enrolls when a token is staged, then runs the unattended runtime until it ends.
-boost::asio::awaitable<Status> run_enrolled_worker(Args args, AgentReporter reporter, AgentFlags flags,
+boost::asio::awaitable<Status> run_enrolled_worker(agent::Args args, agent::AgentReporter reporter, agent::AgentFlags flags,
                                                    AgentEnvironment environment, boost::asio::any_io_executor blocking) {
-  std::optional<AgentConfig> config = load_config(args);
+  std::optional<agent::AgentConfig> config = load_config(args);
   std::optional<std::string> token = resolve_enrollment_token(args, environment.service_running);
   if (!token) {
     if (!config) {
@@ -56,7 +56,7 @@ boost::asio::awaitable<Status> run_enrolled_worker(Args args, AgentReporter repo
 
 }  // namespace
 
-boost::asio::awaitable<Status> run_managed_worker_inner(Args args, AgentReporter reporter, AgentFlags flags,
+boost::asio::awaitable<Status> run_managed_worker_inner(agent::Args args, agent::AgentReporter reporter, agent::AgentFlags flags,
                                                         bool poll_service, AgentEnvironment environment,
                                                         boost::asio::any_io_executor blocking) {
   append_runtime_log(reporter, "Managed worker boot: pid=" + std::to_string(::getpid()) +
@@ -77,11 +77,11 @@ boost::asio::awaitable<Status> run_managed_worker_inner(Args args, AgentReporter
   co_return co_await std::move(synced);
 }
 
-boost::asio::awaitable<Status> run_managed_worker(Args args, AgentEnvironment environment,
+boost::asio::awaitable<Status> run_managed_worker(agent::Args args, AgentEnvironment environment,
                                                   boost::asio::any_io_executor blocking) {
-  AgentFlags flags;
-  AgentReporter reporter;
-  reporter.writer = std::make_shared<EventWriter>(EventWriterDestinations{
+  agent::AgentFlags flags;
+  agent::AgentReporter reporter;
+  reporter.writer = std::make_shared<agent::EventWriter>(agent::EventWriterDestinations{
       nullptr, service::make_shared_snapshot(), [](const service::ServiceRuntimeSnapshot& snapshot) {
         (void)service::report_managed_worker_runtime_state(snapshot);
       }});
@@ -93,11 +93,11 @@ boost::asio::awaitable<Status> run_managed_worker(Args args, AgentEnvironment en
   co_return status;
 }
 
-boost::asio::awaitable<Status> run_managed_worker_in_process(Args args, service::SharedRuntimeSnapshot snapshot,
-                                                             AgentFlags flags, AgentEnvironment environment,
+boost::asio::awaitable<Status> run_managed_worker_in_process(agent::Args args, service::SharedRuntimeSnapshot snapshot,
+                                                             agent::AgentFlags flags, AgentEnvironment environment,
                                                              boost::asio::any_io_executor blocking) {
-  AgentReporter reporter;
-  reporter.writer = std::make_shared<EventWriter>(EventWriterDestinations{std::move(snapshot), nullptr, nullptr});
+  agent::AgentReporter reporter;
+  reporter.writer = std::make_shared<agent::EventWriter>(agent::EventWriterDestinations{std::move(snapshot), nullptr, nullptr});
   auto writer = reporter.writer;
   auto worker = run_managed_worker_inner(std::move(args), std::move(reporter), std::move(flags), false,
                                          std::move(environment), blocking);
@@ -106,4 +106,4 @@ boost::asio::awaitable<Status> run_managed_worker_in_process(Args args, service:
   co_return status;
 }
 
-}  // namespace zarn::agent
+}  // namespace zarn::modes

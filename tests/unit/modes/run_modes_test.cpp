@@ -7,7 +7,7 @@
 
 #include "support/process.hpp"
 
-namespace zarn::agent {
+namespace zarn::modes {
 namespace {
 
 const std::string kBinary = ZARN_BINARY_DIR "/src/ZarnHostAgent-Linux";
@@ -26,7 +26,7 @@ TEST(RunModes, FirstMatchingFlagWins) {
       {false, false, false, false, false, RunMode::Desktop},
   };
   for (const auto& c : cases) {
-    Args args;
+    agent::Args args;
     args.service = c.service;
     args.uninstall = c.uninstall;
     args.managed_worker = c.managed_worker;
@@ -39,7 +39,7 @@ TEST(RunModes, FirstMatchingFlagWins) {
 TEST(CommandLine, ParsesLongOptionsOnly) {
   std::vector<const char*> argv = {"agent", "--server-url", "https://cp", "--enrollment-token=tok",
                                    "--config-path", "/tmp/c.json", "--non-interactive", "--managed-worker"};
-  auto parsed = parse_args(static_cast<int>(argv.size()), argv.data());
+  auto parsed = agent::parse_args(static_cast<int>(argv.size()), argv.data());
   ASSERT_TRUE(parsed.args);
   EXPECT_EQ(parsed.args->server_url, "https://cp");
   EXPECT_EQ(parsed.args->enrollment_token, "tok");
@@ -70,4 +70,4 @@ TEST(CommandLine, HelpListsTheVisibleOptionsAndBadInputFails) {
 }
 
 }  // namespace
-}  // namespace zarn::agent
+}  // namespace zarn::modes
