@@ -25,11 +25,14 @@ if(ZARN_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# zarn_add_library(name SOURCES... [DEPS ...]) builds src/<module> as one static library.
+# zarn_add_library(name SOURCES... [DEPS ...] [SYSTEM_DEPS ...] [PRIVATE_DEPS ...]) builds src/<module>
+# as one static library. DEPS and SYSTEM_DEPS are what its headers need, so they reach every
+# dependent; PRIVATE_DEPS only its sources need: their include paths and flags stay with the library
+# (a static library still passes them on to the final link).
 function(zarn_add_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;SYSTEM_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;SYSTEM_DEPS;PRIVATE_DEPS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
-  target_link_libraries(${name} PUBLIC ${ARG_DEPS} ${ARG_SYSTEM_DEPS})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS} ${ARG_SYSTEM_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   zarn_target_defaults(${name})
 endfunction()

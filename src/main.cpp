@@ -1,8 +1,6 @@
 #include <malloc.h>
 
 #include <csignal>
-#include <cstdlib>
-#include <exception>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,15 +13,6 @@
 #include "updater/package_install.hpp"
 
 namespace {
-
-std::terminate_handler g_previous_terminate = nullptr;
-
-// Fatal errors keep their default report; the hook exists so the process has one place to add
-// reporting without changing the behaviour.
-[[noreturn]] void forward_terminate() {
-  if (g_previous_terminate != nullptr) g_previous_terminate();
-  std::abort();
-}
 
 // Every session starts its own threads (GStreamer, capture, encoder). With glibc's defaults each
 // got a fresh arena and large blocks moved from mmap into the heap as the dynamic threshold rose,
@@ -51,14 +40,13 @@ int main(int argc, char** argv) {
   // libxcb and Xlib write to the X socket without MSG_NOSIGNAL: an X server that goes away
   // (greeter to desktop) must give the capture and input threads an error, not end the agent.
   std::signal(SIGPIPE, SIG_IGN);
-  g_previous_terminate = std::set_terminate(forward_terminate);
-  zarn::agent::AgentEnvironment environment;
-  environment.service_running = &zarn::agent::query_service_running;
+  zarn::modes::AgentEnvironment environment;
+  environment.service_running = &zarn::modes::query_service_running;
   std::optional<zarn::agent::LiveSessionSupport> live_sessions;
-  if (zarn::agent::mode_runs_sessions(zarn::agent::select_run_mode(*parsed.args))) {
+  if (zarn::modes::mode_runs_sessions(zarn::modes::select_run_mode(*parsed.args))) {
     live_sessions.emplace();
     environment.run_session = &zarn::agent::handle_unattended_session;
   }
-  zarn::agent::run_selected_mode(*parsed.args, environment);
+  zarn::modes::run_selected_mode(*parsed.args, environment);
   return 0;
 }

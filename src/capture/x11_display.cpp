@@ -37,7 +37,7 @@ std::string x_error_text(const xcb_generic_error_t& error) {
 Result<OpenedConnection> connect_default_display() {
   int screen = 0;
   auto lock = lock_environment_for_reading();  // xcb_connect reads DISPLAY and XAUTHORITY
-  xcb::Connection connection(xcb_connect(nullptr, &screen));
+  x11::Connection connection(xcb_connect(nullptr, &screen));
   lock.unlock();
   if (int code = xcb_connection_has_error(connection.get()); code != 0) return fail(connection_error_text(code));
   return OpenedConnection{std::move(connection), screen};

@@ -10,7 +10,7 @@
 namespace zarn::capture {
 
 struct OpenedConnection {
-  xcb::Connection connection;
+  x11::Connection connection;
   int preferred_screen = 0;
 };
 

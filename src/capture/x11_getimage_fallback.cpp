@@ -30,7 +30,7 @@ std::uint8_t to_byte(std::uint32_t pixel, const Channel& c) {
 }
 
 std::string atom_name(xcb_connection_t* connection, xcb_atom_t atom) {
-  xcb::Reply<xcb_get_atom_name_reply_t> reply(
+  x11::Reply<xcb_get_atom_name_reply_t> reply(
       xcb_get_atom_name_reply(connection, xcb_get_atom_name(connection, atom), nullptr));
   if (!reply) return std::to_string(atom);
   return std::string(xcb_get_atom_name_name(reply.get()),
@@ -73,13 +73,13 @@ Result<std::vector<MonitorDescription>> list_monitors() {
   if (screen == nullptr) return fail("X screen " + std::to_string(opened.preferred_screen) + " not found");
 
   std::vector<MonitorDescription> monitors;
-  xcb::Reply<xcb_randr_query_version_reply_t> version(
+  x11::Reply<xcb_randr_query_version_reply_t> version(
       xcb_randr_query_version_reply(c, xcb_randr_query_version(c, 1, 6), nullptr));
   if (version && (version->major_version > 1 || version->minor_version >= 5)) {
     xcb_generic_error_t* raw_error = nullptr;
-    xcb::Reply<xcb_randr_get_monitors_reply_t> reply(
+    x11::Reply<xcb_randr_get_monitors_reply_t> reply(
         xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, screen->root, 1), &raw_error));
-    xcb::ErrorReply error(raw_error);
+    x11::ErrorReply error(raw_error);
     if (error) return fail("RandR monitor query failed: " + x_error_text(*error));
     if (!reply) return fail(connection_error_text(xcb_connection_has_error(c)));
     for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem > 0;
@@ -109,13 +109,13 @@ Result<RgbaImage> capture_monitor_rgba(const MonitorDescription& monitor) {
   ZARN_TRY(auto layout, layout_of(c, *screen));
 
   xcb_generic_error_t* raw_error = nullptr;
-  xcb::Reply<xcb_get_image_reply_t> reply(xcb_get_image_reply(
+  x11::Reply<xcb_get_image_reply_t> reply(xcb_get_image_reply(
       c,
       xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, static_cast<std::int16_t>(monitor.x),
                     static_cast<std::int16_t>(monitor.y), static_cast<std::uint16_t>(monitor.width),
                     static_cast<std::uint16_t>(monitor.height), 0xFFFFFFFF),
       &raw_error));
-  xcb::ErrorReply error(raw_error);
+  x11::ErrorReply error(raw_error);
   if (error) return fail(x_error_text(*error));
   if (!reply) return fail(connection_error_text(xcb_connection_has_error(c)));
   return zpixmap_to_rgba(xcb_get_image_data(reply.get()), static_cast<std::size_t>(xcb_get_image_data_length(reply.get())),

@@ -30,7 +30,7 @@ class ShmSegment {
     }
     std::unique_ptr<ShmSegment> segment(new ShmSegment(connection, static_cast<std::uint8_t*>(address), size));
     segment->id_ = xcb_generate_id(connection);
-    xcb::ErrorReply error(
+    x11::ErrorReply error(
         xcb_request_check(connection, xcb_shm_attach_checked(connection, segment->id_, static_cast<std::uint32_t>(id), 0)));
     ::shmctl(id, IPC_RMID, nullptr);
     if (error || xcb_connection_has_error(connection) != 0) {
@@ -85,7 +85,7 @@ const xcb_format_t* find_pixmap_format(const xcb_setup_t* setup, std::uint8_t de
 bool shm_supported(xcb_connection_t* connection) {
   const xcb_query_extension_reply_t* ext = xcb_get_extension_data(connection, &xcb_shm_id);
   if (ext == nullptr || ext->present == 0) return false;
-  xcb::Reply<xcb_shm_query_version_reply_t> version(
+  x11::Reply<xcb_shm_query_version_reply_t> version(
       xcb_shm_query_version_reply(connection, xcb_shm_query_version(connection), nullptr));
   return version != nullptr;
 }
@@ -130,7 +130,7 @@ Result<X11ShmGrab> X11ShmGrab::open(double scale_factor, std::uint64_t max_pixel
   if (randr == nullptr || randr->present == 0) return fail("RandR extension unavailable");
   constexpr std::uint16_t kLayoutEvents = XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE | XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE |
                                           XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE;
-  xcb::ErrorReply error(
+  x11::ErrorReply error(
       xcb_request_check(c, xcb_randr_select_input_checked(c, screen->root, kLayoutEvents)));
   if (error) return fail(x_error_text(*error));
   if (int code = xcb_connection_has_error(c); code != 0) return fail(connection_error_text(code));
@@ -155,7 +155,7 @@ Result<X11ShmGrab> X11ShmGrab::open(double scale_factor, std::uint64_t max_pixel
 X11ShmGrab::Pending X11ShmGrab::drain_events() {
   xcb_connection_t* c = connection_.get();
   Pending pending = Pending::kNothing;
-  while (xcb::Event event{xcb_poll_for_event(c)}) {
+  while (x11::Event event{xcb_poll_for_event(c)}) {
     const std::uint8_t type = event->response_type & 0x7f;
     if (type == randr_first_event_ + XCB_RANDR_SCREEN_CHANGE_NOTIFY || type == randr_first_event_ + XCB_RANDR_NOTIFY) {
       pending = Pending::kLayoutChanged;
@@ -186,10 +186,10 @@ Status X11ShmGrab::grab_shared(std::int16_t x, std::int16_t y, std::uint16_t wid
                                 std::vector<std::uint8_t>& buffer) {
   xcb_connection_t* c = connection_.get();
   xcb_generic_error_t* raw_error = nullptr;
-  xcb::Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
+  x11::Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
       c, xcb_shm_get_image(c, root_, x, y, width, height, 0xFFFFFFFF, XCB_IMAGE_FORMAT_Z_PIXMAP, shm_->id(), 0),
       &raw_error));
-  xcb::ErrorReply error(raw_error);
+  x11::ErrorReply error(raw_error);
   if (error) return fail(x_error_text(*error));
   if (!reply) return fail(connection_error_text(xcb_connection_has_error(c)));
   if (reply->depth != root_depth_) return fail("Xorg capture depth changed");
@@ -204,9 +204,9 @@ Status X11ShmGrab::grab_plain(std::int16_t x, std::int16_t y, std::uint16_t widt
                                std::vector<std::uint8_t>& buffer) {
   xcb_connection_t* c = connection_.get();
   xcb_generic_error_t* raw_error = nullptr;
-  xcb::Reply<xcb_get_image_reply_t> reply(xcb_get_image_reply(
+  x11::Reply<xcb_get_image_reply_t> reply(xcb_get_image_reply(
       c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, x, y, width, height, 0xFFFFFFFF), &raw_error));
-  xcb::ErrorReply error(raw_error);
+  x11::ErrorReply error(raw_error);
   if (error) return fail(x_error_text(*error));
   if (!reply) return fail(connection_error_text(xcb_connection_has_error(c)));
   if (reply->depth != root_depth_) return fail("Xorg capture depth changed");

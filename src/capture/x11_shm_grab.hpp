@@ -43,7 +43,7 @@ class X11ShmGrab {
   Status grab_plain(std::int16_t x, std::int16_t y, std::uint16_t width, std::uint16_t height,
                     std::vector<std::uint8_t>& buffer);
 
-  xcb::Connection connection_;
+  x11::Connection connection_;
   GraphicalEnvironment environment_;
   xcb_window_t root_ = 0;
   std::uint8_t root_depth_ = 0;

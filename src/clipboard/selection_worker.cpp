@@ -122,7 +122,7 @@ void SelectionWorker::run() {
 
 void SelectionWorker::drain_events() {
   while (x_) {
-    xcb::Event event(xcb_poll_for_event(x_->get()));
+    zarn::x11::Event event(xcb_poll_for_event(x_->get()));
     if (event == nullptr) break;
     handle_event(*event, std::chrono::steady_clock::now());
   }

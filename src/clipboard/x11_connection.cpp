@@ -72,7 +72,7 @@ Result<std::unique_ptr<X11Connection>> X11Connection::open() {
     cookies.push_back(xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::string_view(name).size()), name));
   }
   for (std::size_t i = 0; i < cookies.size(); ++i) {
-    xcb::Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(c, cookies[i], nullptr));
+    zarn::x11::Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(c, cookies[i], nullptr));
     if (!reply) return fail("Cannot intern the X atom " + std::string(names[i].second));
     *names[i].first = reply->atom;
   }
@@ -84,7 +84,7 @@ Result<std::unique_ptr<X11Connection>> X11Connection::open() {
 
   const xcb_query_extension_reply_t* xfixes = xcb_get_extension_data(c, &xcb_xfixes_id);
   if (xfixes != nullptr && xfixes->present) {
-    xcb::Reply<xcb_xfixes_query_version_reply_t> version(
+    zarn::x11::Reply<xcb_xfixes_query_version_reply_t> version(
         xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 5, 0), nullptr));
     if (version) {
       xcb_xfixes_select_selection_input(c, self->window_, self->atoms_.clipboard,
@@ -114,7 +114,7 @@ X11Connection::~X11Connection() {
 std::optional<PropertyValue> X11Connection::read_property(xcb_window_t window, xcb_atom_t property, bool remove) {
   auto cookie = xcb_get_property(connection_.get(), remove ? 1 : 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0,
                                  UINT32_MAX / 4);
-  xcb::Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(connection_.get(), cookie, nullptr));
+  zarn::x11::Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(connection_.get(), cookie, nullptr));
   if (!reply) return std::nullopt;
   PropertyValue value;
   value.type = reply->type;
@@ -126,13 +126,13 @@ std::optional<PropertyValue> X11Connection::read_property(xcb_window_t window, x
 }
 
 xcb_window_t X11Connection::selection_owner(xcb_atom_t selection) {
-  xcb::Reply<xcb_get_selection_owner_reply_t> reply(
+  zarn::x11::Reply<xcb_get_selection_owner_reply_t> reply(
       xcb_get_selection_owner_reply(connection_.get(), xcb_get_selection_owner(connection_.get(), selection), nullptr));
   return reply ? reply->owner : XCB_WINDOW_NONE;
 }
 
 std::string X11Connection::atom_name(xcb_atom_t atom) {
-  xcb::Reply<xcb_get_atom_name_reply_t> reply(xcb_get_atom_name_reply(connection_.get(), xcb_get_atom_name(connection_.get(), atom), nullptr));
+  zarn::x11::Reply<xcb_get_atom_name_reply_t> reply(xcb_get_atom_name_reply(connection_.get(), xcb_get_atom_name(connection_.get(), atom), nullptr));
   if (!reply) return "atom " + std::to_string(atom);
   return std::string(xcb_get_atom_name_name(reply.get()), static_cast<std::size_t>(xcb_get_atom_name_name_length(reply.get())));
 }

@@ -62,7 +62,7 @@ class X11Connection {
 
  private:
   X11Connection() = default;
-  xcb::Connection connection_;
+  zarn::x11::Connection connection_;
   xcb_window_t window_ = XCB_WINDOW_NONE;
   Atoms atoms_;
   std::optional<std::uint8_t> xfixes_selection_event_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "common/exception_text.hpp"
 #include "common/log.hpp"
 
 namespace zarn {
@@ -51,14 +52,6 @@ void AsyncRuntime::stop_and_join() noexcept {
   blocking_pool_.join();
 }
 
-Error detail::error_from_exception(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& e) {
-    return Error(e.what());
-  } catch (...) {
-    return Error("unknown exception");
-  }
-}
+Error detail::error_from_exception(const std::exception_ptr& failure) { return Error(describe(failure)); }
 
 }  // namespace zarn

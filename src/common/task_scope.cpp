@@ -11,6 +11,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "common/exception_text.hpp"
 #include "common/log.hpp"
 #include "common/run_on.hpp"
 
@@ -18,16 +19,6 @@ namespace zarn {
 namespace asio = boost::asio;
 
 namespace {
-
-std::string describe(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown exception";
-  }
-}
 
 // Whatever the child does, it ends in a Status: an exception, a cancelled child's included,
 // stops here.

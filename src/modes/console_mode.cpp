@@ -12,7 +12,7 @@
 #include "common/blocking_call.hpp"
 #include "common/env.hpp"
 
-namespace zarn::agent {
+namespace zarn::modes {
 namespace {
 
 namespace asio = boost::asio;
@@ -32,14 +32,14 @@ void print(std::string_view text) {
 
 void print_line(std::string_view text) { print(std::string(text) + "\n"); }
 
-AgentReporter console_reporter(std::shared_ptr<EventWriter> writer) {
-  AgentReporter reporter;
+agent::AgentReporter console_reporter(std::shared_ptr<agent::EventWriter> writer) {
+  agent::AgentReporter reporter;
   reporter.writer = std::move(writer);
   reporter.console = true;
   return reporter;
 }
 
-void print_enrolled(const AgentConfig& config) {
+void print_enrolled(const agent::AgentConfig& config) {
   print_line("  ✓ Enrollment successful!");
   print_line("  ✓ Active registrations: " + std::to_string(config.registrations.size()));
   print_line("");
@@ -59,7 +59,7 @@ std::string console_start_block() {
          "  sessions from your IT team.\n" + rule() + "\n";
 }
 
-bool can_prompt(const Args& args) { return !args.non_interactive && isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) == 1; }
+bool can_prompt(const agent::Args& args) { return !args.non_interactive && isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) == 1; }
 
 std::string prompt(std::string_view label, std::string_view default_value) {
   if (default_value.empty()) {
@@ -76,15 +76,15 @@ std::string prompt(std::string_view label, std::string_view default_value) {
 
 namespace {
 
-asio::awaitable<Status> run_console(Args args, AgentEnvironment environment, AgentReporter reporter,
+asio::awaitable<Status> run_console(agent::Args args, AgentEnvironment environment, agent::AgentReporter reporter,
                                     asio::any_io_executor blocking) {
   bool interactive = can_prompt(args);
   if (interactive) print(console_clear_sequence());
   print(console_banner());
 
-  std::optional<AgentConfig> stored = load_config(args);
+  std::optional<agent::AgentConfig> stored = load_config(args);
   std::optional<std::string> token = resolve_enrollment_token(args, environment.service_running);
-  AgentConfig config;
+  agent::AgentConfig config;
 
   if (!token && stored) {
     print_line("  ✓ Device already enrolled: " + stored->device_id);
@@ -130,19 +130,19 @@ asio::awaitable<Status> run_console(Args args, AgentEnvironment environment, Age
   }
 
   print(console_start_block());
-  auto agent = start_agent_task(std::move(config), std::move(reporter), AgentFlags{}, std::move(environment.run_session),
+  auto agent = start_agent_task(std::move(config), std::move(reporter), agent::AgentFlags{}, std::move(environment.run_session),
                                 std::move(blocking));
   co_return co_await std::move(agent);
 }
 
 }  // namespace
 
-asio::awaitable<Status> run_headless(Args args, AgentEnvironment environment, asio::any_io_executor blocking) {
-  auto writer = std::make_shared<EventWriter>(EventWriterDestinations{});
+asio::awaitable<Status> run_headless(agent::Args args, AgentEnvironment environment, asio::any_io_executor blocking) {
+  auto writer = std::make_shared<agent::EventWriter>(agent::EventWriterDestinations{});
   auto console = run_console(std::move(args), std::move(environment), console_reporter(writer), blocking);
   Status status = co_await std::move(console);
   co_await close_event_writer(std::move(writer), std::move(blocking));
   co_return status;
 }
 
-}  // namespace zarn::agent
+}  // namespace zarn::modes

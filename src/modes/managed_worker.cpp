@@ -2,10 +2,8 @@
 
 #include <unistd.h>
 
-#include <filesystem>
 #include <memory>
 #include <string>
-#include <system_error>
 
 #include "agent/config/config.hpp"
 #include "agent/control_plane/agent_task.hpp"
@@ -16,20 +14,20 @@
 #include "common/env.hpp"
 #include "common/run_beside.hpp"
 #include "service/control_client.hpp"
+#include "service/managed_service.hpp"
 
-namespace zarn::agent {
+namespace zarn::modes {
 namespace {
 
 std::string executable_text() {
-  std::error_code ec;
-  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? "<unknown-exe>" : path.string();
+  const Result<std::filesystem::path> path = service::current_executable_path();
+  return path ? path->string() : "<unknown-exe>";
 }
 
 // Enrolls when a token is staged, then runs the unattended runtime until it ends.
-boost::asio::awaitable<Status> run_enrolled_worker(Args args, AgentReporter reporter, AgentFlags flags,
+boost::asio::awaitable<Status> run_enrolled_worker(agent::Args args, agent::AgentReporter reporter, agent::AgentFlags flags,
                                                    AgentEnvironment environment, boost::asio::any_io_executor blocking) {
-  std::optional<AgentConfig> config = load_config(args);
+  std::optional<agent::AgentConfig> config = load_config(args);
   std::optional<std::string> token = resolve_enrollment_token(args, environment.service_running);
   if (!token) {
     if (!config) {
@@ -56,7 +54,7 @@ boost::asio::awaitable<Status> run_enrolled_worker(Args args, AgentReporter repo
 
 }  // namespace
 
-boost::asio::awaitable<Status> run_managed_worker_inner(Args args, AgentReporter reporter, AgentFlags flags,
+boost::asio::awaitable<Status> run_managed_worker_inner(agent::Args args, agent::AgentReporter reporter, agent::AgentFlags flags,
                                                         bool poll_service, AgentEnvironment environment,
                                                         boost::asio::any_io_executor blocking) {
   append_runtime_log(reporter, "Managed worker boot: pid=" + std::to_string(::getpid()) +
@@ -77,33 +75,42 @@ boost::asio::awaitable<Status> run_managed_worker_inner(Args args, AgentReporter
   co_return co_await std::move(synced);
 }
 
-boost::asio::awaitable<Status> run_managed_worker(Args args, AgentEnvironment environment,
+namespace {
+
+// The worker with its own event writer to `destinations`, closed once the worker has ended.
+boost::asio::awaitable<Status> run_with_event_writer(agent::Args args, agent::EventWriterDestinations destinations,
+                                                     agent::AgentFlags flags, bool poll_service,
+                                                     AgentEnvironment environment,
+                                                     boost::asio::any_io_executor blocking) {
+  agent::AgentReporter reporter;
+  reporter.writer = std::make_shared<agent::EventWriter>(std::move(destinations));
+  auto writer = reporter.writer;
+  auto worker = run_managed_worker_inner(std::move(args), std::move(reporter), std::move(flags), poll_service,
+                                         std::move(environment), blocking);
+  Status status = co_await std::move(worker);
+  co_await close_event_writer(std::move(writer), std::move(blocking));
+  co_return status;
+}
+
+}  // namespace
+
+boost::asio::awaitable<Status> run_managed_worker(agent::Args args, AgentEnvironment environment,
                                                   boost::asio::any_io_executor blocking) {
-  AgentFlags flags;
-  AgentReporter reporter;
-  reporter.writer = std::make_shared<EventWriter>(EventWriterDestinations{
+  agent::EventWriterDestinations destinations{
       nullptr, service::make_shared_snapshot(), [](const service::ServiceRuntimeSnapshot& snapshot) {
         (void)service::report_managed_worker_runtime_state(snapshot);
-      }});
-  auto writer = reporter.writer;
-  auto worker = run_managed_worker_inner(std::move(args), std::move(reporter), std::move(flags), true,
-                                         std::move(environment), blocking);
-  Status status = co_await std::move(worker);
-  co_await close_event_writer(std::move(writer), std::move(blocking));
-  co_return status;
+      }};
+  auto worker = run_with_event_writer(std::move(args), std::move(destinations), agent::AgentFlags{}, true,
+                                      std::move(environment), std::move(blocking));
+  co_return co_await std::move(worker);
 }
 
-boost::asio::awaitable<Status> run_managed_worker_in_process(Args args, service::SharedRuntimeSnapshot snapshot,
-                                                             AgentFlags flags, AgentEnvironment environment,
+boost::asio::awaitable<Status> run_managed_worker_in_process(agent::Args args, service::SharedRuntimeSnapshot snapshot,
+                                                             agent::AgentFlags flags, AgentEnvironment environment,
                                                              boost::asio::any_io_executor blocking) {
-  AgentReporter reporter;
-  reporter.writer = std::make_shared<EventWriter>(EventWriterDestinations{std::move(snapshot), nullptr, nullptr});
-  auto writer = reporter.writer;
-  auto worker = run_managed_worker_inner(std::move(args), std::move(reporter), std::move(flags), false,
-                                         std::move(environment), blocking);
-  Status status = co_await std::move(worker);
-  co_await close_event_writer(std::move(writer), std::move(blocking));
-  co_return status;
+  auto worker = run_with_event_writer(std::move(args), agent::EventWriterDestinations{std::move(snapshot), nullptr, nullptr},
+                                      std::move(flags), false, std::move(environment), std::move(blocking));
+  co_return co_await std::move(worker);
 }
 
-}  // namespace zarn::agent
+}  // namespace zarn::modes

@@ -8,13 +8,13 @@
 #include "modes/console_mode.hpp"
 #include "modes/service_mode.hpp"
 #include "modes/worker_modes.hpp"
-#include "app/desktop_mode.hpp"
 #include "app/launch_forwarding.hpp"
+#include "app/ui/desktop_mode.hpp"
 #include "common/async_runtime.hpp"
 #include "common/result.hpp"
 #include "agent/config/uninstall.hpp"
 
-namespace zarn::agent {
+namespace zarn::modes {
 namespace {
 
 void print_line(std::FILE* stream, const std::string& text) {
@@ -26,11 +26,11 @@ void report_failure(std::string_view prefix, const Status& status) {
   if (!status) print_line(stderr, std::string(prefix) + status.error().render());
 }
 
-void run_service_mode(const Args& args, const AgentEnvironment& environment) {
+void run_service_mode(const agent::Args& args, const AgentEnvironment& environment) {
   run_system_service(args, environment);
 }
 
-void run_uninstall(const Args& args) {
+void run_uninstall(const agent::Args& args) {
   auto status = uninstall_host_agent(args);
   if (status) {
     print_line(stdout, "Zarn Support Host Agent has been uninstalled from this Linux device.");
@@ -39,7 +39,7 @@ void run_uninstall(const Args& args) {
   }
 }
 
-void run_on_runtime(const Args& args, const AgentEnvironment& environment, RunMode mode) {
+void run_on_runtime(const agent::Args& args, const AgentEnvironment& environment, RunMode mode) {
   auto created = AsyncRuntime::create();
   if (!created) {
     print_line(stderr, "Failed to create the asynchronous runtime: " + created.error().message());
@@ -63,12 +63,11 @@ void run_on_runtime(const Args& args, const AgentEnvironment& environment, RunMo
     case RunMode::Uninstall:
       break;
   }
-  (void)args;
 }
 
 }  // namespace
 
-RunMode select_run_mode(const Args& args) {
+RunMode select_run_mode(const agent::Args& args) {
   if (args.service) return RunMode::Service;
   if (args.uninstall) return RunMode::Uninstall;
   if (args.managed_worker) return RunMode::ManagedWorker;
@@ -80,7 +79,7 @@ bool mode_runs_sessions(RunMode mode) {
   return mode == RunMode::Service || mode == RunMode::ManagedWorker || mode == RunMode::Console;
 }
 
-void run_selected_mode(const Args& args, const AgentEnvironment& environment) {
+void run_selected_mode(const agent::Args& args, const AgentEnvironment& environment) {
   const RunMode mode = select_run_mode(args);
   switch (mode) {
     case RunMode::Service:
@@ -97,4 +96,4 @@ void run_selected_mode(const Args& args, const AgentEnvironment& environment) {
   }
 }
 
-}  // namespace zarn::agent
+}  // namespace zarn::modes

@@ -16,7 +16,7 @@
 #include "desktop_session/seat_user.hpp"
 #include "service/control_listener.hpp"
 
-namespace zarn::agent {
+namespace zarn::modes {
 namespace {
 
 constexpr const char* kModeLabel = "Linux system service";
@@ -29,13 +29,13 @@ void report_failure(const Error& error) {
 
 }  // namespace
 
-void run_system_service(const Args& args, const AgentEnvironment& environment) {
+void run_system_service(const agent::Args& args, const AgentEnvironment& environment) {
   log::get(log::kService)->info("Starting {} dispatcher for {}", kModeLabel, kServiceName);
   const std::string pid = std::to_string(::getpid());
-  append_runtime_log_line(std::string(kModeLabel) + " dispatcher starting for " + kServiceName + " (pid=" + pid + ")");
-  append_runtime_log_line(std::string(kModeLabel) + " starting for " + kServiceName + " (pid=" + pid + ")");
+  agent::append_runtime_log_line(std::string(kModeLabel) + " dispatcher starting for " + kServiceName + " (pid=" + pid + ")");
+  agent::append_runtime_log_line(std::string(kModeLabel) + " starting for " + kServiceName + " (pid=" + pid + ")");
 
-  AgentFlags flags;
+  agent::AgentFlags flags;
   auto reconnect_counter = std::make_shared<std::atomic<std::uint64_t>>(0);
   service::SharedRuntimeSnapshot snapshot = service::make_shared_snapshot();
   snapshot->with_lock([&](service::ServiceRuntimeSnapshot& s) {
@@ -62,4 +62,4 @@ void run_system_service(const Args& args, const AgentEnvironment& environment) {
   if (!finished) report_failure(finished.error());
 }
 
-}  // namespace zarn::agent
+}  // namespace zarn::modes

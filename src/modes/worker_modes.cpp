@@ -5,9 +5,9 @@
 #include "modes/managed_worker.hpp"
 #include "service/control_client.hpp"
 
-namespace zarn::agent {
+namespace zarn::modes {
 
-void run_managed_worker_mode(AsyncRuntime& runtime, const Args& args, const AgentEnvironment& environment) {
+void run_managed_worker_mode(AsyncRuntime& runtime, const agent::Args& args, const AgentEnvironment& environment) {
   auto finished = runtime.block_on(run_managed_worker(args, environment, runtime.blocking_pool().get_executor()));
   if (!finished) {
     std::fprintf(stderr, "Failed to run managed host-agent worker: %s\n", finished.error().render().c_str());
@@ -25,4 +25,4 @@ Result<bool> query_service_running() {
   return false;
 }
 
-}  // namespace zarn::agent
+}  // namespace zarn::modes

@@ -4,13 +4,13 @@
 #include "modes/agent_environment.hpp"
 #include "common/async_runtime.hpp"
 
-namespace zarn::agent {
+namespace zarn::modes {
 
 // The managed-worker mode on the runtime created by the entry point; prints its failure.
-void run_managed_worker_mode(AsyncRuntime& runtime, const Args& args, const AgentEnvironment& environment);
+void run_managed_worker_mode(AsyncRuntime& runtime, const agent::Args& args, const AgentEnvironment& environment);
 
 // Asks the background service over its control channel whether it is running: the entry
-// point's ServiceRunningProbe. Blocking (one loopback round trip).
+// point's agent::ServiceRunningProbe. Blocking (one loopback round trip).
 Result<bool> query_service_running();
 
-}  // namespace zarn::agent
+}  // namespace zarn::modes

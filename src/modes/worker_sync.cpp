@@ -9,7 +9,7 @@
 #include "common/log.hpp"
 #include "service/control_client.hpp"
 
-namespace zarn::agent {
+namespace zarn::modes {
 namespace {
 
 constexpr auto kSyncInterval = std::chrono::milliseconds(500);
@@ -43,8 +43,8 @@ WorkerSyncPolicy::Actions WorkerSyncPolicy::on_control(bool paused, std::uint64_
   return actions;
 }
 
-boost::asio::awaitable<void> run_worker_sync_task(SharedWakeFlag stop, SharedFlag pause, SharedWakeFlag reconnect,
-                                                  AgentReporter reporter, boost::asio::any_io_executor blocking) {
+boost::asio::awaitable<void> run_worker_sync_task(SharedWakeFlag stop, agent::SharedFlag pause, SharedWakeFlag reconnect,
+                                                  agent::AgentReporter reporter, boost::asio::any_io_executor blocking) {
   auto logger = log::get(log::kAgent);
   WorkerSyncPolicy policy;
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
@@ -64,4 +64,4 @@ boost::asio::awaitable<void> run_worker_sync_task(SharedWakeFlag stop, SharedFla
   }
 }
 
-}  // namespace zarn::agent
+}  // namespace zarn::modes

@@ -16,7 +16,7 @@
 #include "common/error.hpp"
 #include "common/log_throttle.hpp"
 
-namespace zarn::agent {
+namespace zarn::modes {
 
 // What a separately started worker does after one WorkerSync round with the service. Pure:
 // the time and the service's answer go in, lines to log and flag changes come out.
@@ -46,7 +46,7 @@ class WorkerSyncPolicy {
 // Every 500 ms pulls the pause and reconnect orders from the service into the flags, until
 // `stop` is set. Runs on the worker's runtime; the control call itself runs on `blocking`
 // (it can take up to ~6.4 s when the service does not answer).
-boost::asio::awaitable<void> run_worker_sync_task(SharedWakeFlag stop, SharedFlag pause, SharedWakeFlag reconnect,
-                                                  AgentReporter reporter, boost::asio::any_io_executor blocking);
+boost::asio::awaitable<void> run_worker_sync_task(SharedWakeFlag stop, agent::SharedFlag pause, SharedWakeFlag reconnect,
+                                                  agent::AgentReporter reporter, boost::asio::any_io_executor blocking);
 
-}  // namespace zarn::agent
+}  // namespace zarn::modes

@@ -13,7 +13,7 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
-#include "agent/icon/window_icon.hpp"
+#include "icon/window_icon.hpp"
 #include "tray/status_area.hpp"
 
 namespace zarn::tray {
@@ -89,8 +89,8 @@ class IconFile {
 };
 
 std::optional<IconFile> write_icon_file() {
-  agent::WindowIcon icon = agent::host_agent_window_icon();
-  if (icon.empty()) return std::nullopt;
+  icon::WindowIcon picture = icon::host_agent_window_icon();
+  if (picture.empty()) return std::nullopt;
   // The error_code form: a TMPDIR that is not a directory must not end the process from here.
   std::error_code unusable;
   fs::path temp = fs::temp_directory_path(unusable);
@@ -99,9 +99,9 @@ std::optional<IconFile> write_icon_file() {
   if (::mkdtemp(pattern.data()) == nullptr) return std::nullopt;
   std::optional<IconFile> file;
   file.emplace(fs::path(pattern));
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                               static_cast<int>(icon.width), static_cast<int>(icon.height),
-                                               static_cast<int>(icon.width * 4), nullptr, nullptr);
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(picture.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                               static_cast<int>(picture.width), static_cast<int>(picture.height),
+                                               static_cast<int>(picture.width * 4), nullptr, nullptr);
   if (pixbuf == nullptr) return std::nullopt;
   const gboolean saved = gdk_pixbuf_save(pixbuf, file->path().c_str(), "png", nullptr, nullptr);
   g_object_unref(pixbuf);

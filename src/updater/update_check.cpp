@@ -5,7 +5,7 @@
 
 namespace zarn::updater {
 
-Result<agent::UpdateStatus> update_status_from_response(Result<agent::HttpResponse> response,
+Result<agent::UpdateStatus> update_status_from_response(Result<net::HttpResponse> response,
                                                         std::string_view current_version) {
   if (!response) return std::move(response).error().context("Failed to fetch update manifest");
   if (!response->success()) return fail("Update check server returned " + response->status_text());
@@ -15,9 +15,9 @@ Result<agent::UpdateStatus> update_status_from_response(Result<agent::HttpRespon
   return evaluate_update_manifest(*manifest, current_version);
 }
 
-Result<agent::UpdateStatus> check_for_updates(const agent::HttpClient& client, std::string_view server_url,
+Result<agent::UpdateStatus> check_for_updates(const net::HttpClient& client, std::string_view server_url,
                                               std::string_view current_version, const std::atomic<bool>* abort) {
-  agent::HttpRequest request;
+  net::HttpRequest request;
   request.url = update_manifest_url(server_url);
   // A URL that is not http(s) at all is left to the client, whose error names it.
   if (classify_update_url(request.url) == UpdateUrlTransport::RemoteHttp) {

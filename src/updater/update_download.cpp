@@ -79,7 +79,7 @@ Status check_request(const UpdateDownload& download, const ReleaseKey* release_k
 
 }  // namespace
 
-Result<std::filesystem::path> download_and_verify_update(const agent::HttpClient& client, const UpdateDownload& download,
+Result<std::filesystem::path> download_and_verify_update(const net::HttpClient& client, const UpdateDownload& download,
                                                          const DownloadProgress& progress, const std::atomic<bool>* abort,
                                                          const DownloadLimits& limits, const ReleaseKey* release_key) {
   if (auto usable = check_request(download, release_key); !usable) return std::move(usable).error();
@@ -87,10 +87,10 @@ Result<std::filesystem::path> download_and_verify_update(const agent::HttpClient
   auto state = std::make_shared<DownloadState>();
   state->limits = limits;
   state->progress = &progress;
-  agent::HttpRequest request;
+  net::HttpRequest request;
   request.url = download.url;
   request.timeout = limits.timeout;
-  request.body_sink = agent::HttpBodySink{
+  request.body_sink = net::HttpBodySink{
       [state, format = download.format](std::optional<std::uint64_t> length) { return start_body(*state, format, length); },
       [state](std::string_view chunk) { return take_chunk(*state, chunk); }};
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "agent/control_plane/http_client.hpp"
+#include "common/net/http_client.hpp"
 #include "common/result.hpp"
 #include "updater/release_signature.hpp"
 
@@ -40,7 +40,7 @@ using DownloadProgress = std::function<void(float fraction)>;
 // With a `release_key` the package must also carry a good signature: a missing one fails before
 // anything is fetched, a wrong one deletes the file.
 // Blocking; run it on a blocking-pool thread. `abort` may be set from elsewhere to give up early.
-Result<std::filesystem::path> download_and_verify_update(const agent::HttpClient& client, const UpdateDownload& download,
+Result<std::filesystem::path> download_and_verify_update(const net::HttpClient& client, const UpdateDownload& download,
                                                          const DownloadProgress& progress,
                                                          const std::atomic<bool>* abort = nullptr,
                                                          const DownloadLimits& limits = {},

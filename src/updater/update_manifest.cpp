@@ -1,6 +1,6 @@
 #include "updater/update_manifest.hpp"
 
-#include "agent/control_plane/http_client.hpp"
+#include "common/net/http_client.hpp"
 #include "common/json.hpp"
 #include "common/try.hpp"
 #include "updater/semantic_version.hpp"
@@ -62,7 +62,7 @@ Result<agent::UpdateStatus> evaluate_update_manifest(const UpdateManifest& manif
 }
 
 std::string update_manifest_url(std::string_view server_url) {
-  return agent::trim_trailing_slashes(server_url) + "/api/public/downloads/host-agent/manifest";
+  return net::trim_trailing_slashes(server_url) + "/api/public/downloads/host-agent/manifest";
 }
 
 }  // namespace zarn::updater

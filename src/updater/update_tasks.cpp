@@ -77,7 +77,7 @@ void UpdateTasks::spawn(std::function<void(const std::atomic<bool>& stopping)> w
 }
 
 void UpdateTasks::start_check(std::string server_url) {
-  agent::HttpClient client(blocking_);
+  net::HttpClient client(blocking_);
   auto check = [client, send = send_, server_url = std::move(server_url),
                 version = options_.current_version](const std::atomic<bool>& stopping) {
     auto result =
@@ -88,7 +88,7 @@ void UpdateTasks::start_check(std::string server_url) {
 }
 
 void UpdateTasks::start_download(UpdateDownload download) {
-  agent::HttpClient client(blocking_);
+  net::HttpClient client(blocking_);
   auto download_and_install = [client, send = send_, download = std::move(download), limits = options_.limits,
                                key = options_.release_key,
                                install = options_.install](const std::atomic<bool>& stopping) mutable {

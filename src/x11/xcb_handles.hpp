@@ -5,7 +5,7 @@
 
 #include <xcb/xcb.h>
 
-namespace zarn::xcb {
+namespace zarn::x11 {
 
 struct Disconnect {
   void operator()(xcb_connection_t* connection) const { xcb_disconnect(connection); }
@@ -22,4 +22,4 @@ using Reply = std::unique_ptr<T, FreeReply>;
 using ErrorReply = Reply<xcb_generic_error_t>;
 using Event = Reply<xcb_generic_event_t>;
 
-}  // namespace zarn::xcb
+}  // namespace zarn::x11

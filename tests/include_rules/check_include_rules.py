@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Checks every project include in src/ against the folder table of src/README.md.
+"""Checks every project include in src/ against the folder table of src/README.md, and that each
+file declares the namespace of its folder.
 
 Usage: check_include_rules.py <src dir>
 
@@ -10,7 +11,11 @@ The table's "may include" column names, per folder, the project folders its file
 - "nothing ..." allows no other folder;
 - "...; `run_modes.cpp` only (...) also app" allows app for that one file of the folder.
 A file may always include its own folder. A file in a folder without a row fails: a new folder
-gets its row (and its rules) before its code lands. Exit status 1 on any violation.
+gets its row (and its rules) before its code lands.
+
+Namespaces follow the top folder: every `namespace zarn...` a file under <top>/ opens is
+zarn::<top> or nested in it, except where NAMESPACE_OF_TOP names another. Exit status 1 on any
+violation.
 """
 import os
 import re
@@ -19,6 +24,17 @@ import sys
 SOURCE_SUFFIXES = (".cpp", ".hpp", ".h", ".cc", ".ipp", ".inl")
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^">]+)[">]')
 ROW = re.compile(r"^\|\s*`([^`]+)`\s*\|.*\|\s*([^|]*?)\s*\|\s*$")
+NAMESPACE = re.compile(r"^\s*(?:inline\s+)?namespace\s+(zarn(?:::\w+)*)\s*\{")
+
+# Top folders whose namespace is not zarn::<top>.
+NAMESPACE_OF_TOP = {"common": "zarn"}
+# Paths (folders or files, relative to src/) whose namespaces are not checked yet, each with why.
+NAMESPACE_EXEMPT = {
+    # The session transport is being reshaped; its namespaces follow with that work.
+    "session": "session/ and session/webrtc/ still use the root namespace",
+    # The session queue's command envelope still sits beside the input events.
+    "input/input_event.hpp": "declares the clipboard commands of the session queue",
+}
 
 
 class Rules:
@@ -117,6 +133,30 @@ def resolve(include, quote, source_dir, src_dir):
     return os.path.normpath(include).replace(os.sep, "/") if quote == '"' else None
 
 
+def expected_namespace(source):
+    """The namespace a file under src/ declares, or None when it is not checked."""
+    if "/" not in source:
+        return None  # beside main.cpp
+    for exempt in NAMESPACE_EXEMPT:
+        if source == exempt or source.startswith(exempt + "/"):
+            return None
+    top = source.split("/", 1)[0]
+    return NAMESPACE_OF_TOP.get(top, f"zarn::{top}")
+
+
+def namespace_violations(source, lines):
+    expected = expected_namespace(source)
+    if expected is None:
+        return []
+    found = []
+    for number, line in enumerate(lines, 1):
+        match = NAMESPACE.match(line)
+        if match and match.group(1) != expected and not match.group(1).startswith(expected + "::"):
+            found.append(f"{source}:{number}: declares namespace {match.group(1)}, but files under "
+                         f"{source.split('/', 1)[0]}/ belong to {expected}")
+    return found
+
+
 def violations(src_dir, rules):
     found = []
     for root, dirs, files in os.walk(src_dir):
@@ -131,20 +171,22 @@ def violations(src_dir, rules):
                 found.append(f"{source}: its folder has no row in the table of src/README.md")
                 continue
             with open(path, encoding="utf-8", errors="replace") as text:
-                for number, line in enumerate(text, 1):
-                    match = INCLUDE.match(line)
-                    if not match:
-                        continue
-                    target = resolve(match.group(2), match.group(1), os.path.dirname(path), src_dir)
-                    if target is None:
-                        continue
-                    target_folder = rules.folder_of(target)
-                    if target_folder is None:
-                        continue  # a header beside main.cpp has no folder; a folder-less file was reported
-                    if not rules.may_include(source, target_folder):
-                        found.append(f"{source}:{number}: includes \"{match.group(2)}\" ({target_folder}/), "
-                                     f"but {folder}/ may include only: "
-                                     f"{', '.join(sorted(rules.allowed[folder])) or 'nothing'}")
+                lines = text.read().splitlines()
+            found += namespace_violations(source, lines)
+            for number, line in enumerate(lines, 1):
+                match = INCLUDE.match(line)
+                if not match:
+                    continue
+                target = resolve(match.group(2), match.group(1), os.path.dirname(path), src_dir)
+                if target is None:
+                    continue
+                target_folder = rules.folder_of(target)
+                if target_folder is None:
+                    continue  # a header beside main.cpp has no folder; a folder-less file was reported
+                if not rules.may_include(source, target_folder):
+                    found.append(f"{source}:{number}: includes \"{match.group(2)}\" ({target_folder}/), "
+                                 f"but {folder}/ may include only: "
+                                 f"{', '.join(sorted(rules.allowed[folder])) or 'nothing'}")
     return found
 
 
@@ -162,9 +204,9 @@ def main(argv):
     for line in found:
         print(line)
     if found:
-        print(f"{len(found)} include(s) break the folder rules of src/README.md")
+        print(f"{len(found)} include(s) or namespace(s) break the folder rules of src/README.md")
         return 1
-    print(f"include rules hold for {len(rules.folders)} folders")
+    print(f"include and namespace rules hold for {len(rules.folders)} folders")
     return 0
 
 

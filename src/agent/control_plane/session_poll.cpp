@@ -38,11 +38,11 @@ std::optional<std::string> pending_session_request_id(const std::optional<Pendin
   return id;
 }
 
-asio::awaitable<Result<std::optional<PendingSessionRequest>>> fetch_pending_session_request(const HttpClient& client,
+asio::awaitable<Result<std::optional<PendingSessionRequest>>> fetch_pending_session_request(const net::HttpClient& client,
                                                                                            std::string server_url,
                                                                                            std::string api_key) {
-  HttpRequest request;
-  request.url = trim_trailing_slashes(server_url) + "/api/host-agent/session-requests";
+  net::HttpRequest request;
+  request.url = net::trim_trailing_slashes(server_url) + "/api/host-agent/session-requests";
   request.bearer_token = std::move(api_key);
   request.timeout = kPollTimeout;
   auto sent = client.send(std::move(request));
@@ -61,7 +61,7 @@ asio::awaitable<void> poll_pending_session_requests(std::string server_url, std:
                                                     SharedFlag pause, SharedFlag session_active, SharedWakeFlag stop,
                                                     std::shared_ptr<ClaimedRequestQueue> claimed,
                                                     asio::any_io_executor blocking, PollOptions options) {
-  HttpClient client(std::move(blocking));
+  net::HttpClient client(std::move(blocking));
   AtMostEvery throttle(kPollErrorLogInterval);
   asio::steady_timer ticker(co_await asio::this_coro::executor);
   auto next_tick = std::chrono::steady_clock::now();

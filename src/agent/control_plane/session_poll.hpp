@@ -9,7 +9,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
-#include "agent/control_plane/http_client.hpp"
+#include "common/net/http_client.hpp"
 #include "agent/control_plane/queues.hpp"
 #include "agent/events/agent_reporter.hpp"
 #include "common/clock.hpp"
@@ -31,7 +31,7 @@ std::optional<std::string> pending_session_request_id(const std::optional<Pendin
 
 // GET <server>/api/host-agent/session-requests with the API key as bearer token, 5 s time-out.
 boost::asio::awaitable<Result<std::optional<PendingSessionRequest>>> fetch_pending_session_request(
-    const HttpClient& client, std::string server_url, std::string api_key);
+    const net::HttpClient& client, std::string server_url, std::string api_key);
 
 // Poll failures are reported at most this often.
 inline constexpr std::chrono::seconds kPollErrorLogInterval{60};

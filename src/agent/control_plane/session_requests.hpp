@@ -10,7 +10,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "agent/config/config.hpp"
-#include "agent/control_plane/http_client.hpp"
+#include "common/net/http_client.hpp"
 #include "agent/control_plane/queues.hpp"
 #include "agent/control_plane/unattended_session.hpp"
 #include "agent/events/agent_reporter.hpp"

@@ -27,8 +27,8 @@ constexpr const char* kUnreachable = "Could not reach the server. Check the URL 
 // POSTs `body` and returns the reply body of a successful status, with the table's errors.
 asio::awaitable<Result<std::string>> post_enrollment(const std::string& server_url, const Json& body, const RequestTexts& texts,
                                                      asio::any_io_executor blocking) {
-  HttpClient client(std::move(blocking));
-  HttpRequest request;
+  net::HttpClient client(std::move(blocking));
+  net::HttpRequest request;
   request.method = "POST";
   request.url = server_url + texts.path;
   request.json_body = to_compact_json(body);

@@ -11,7 +11,7 @@
 
 #include "agent/config/args.hpp"
 #include "agent/config/config.hpp"
-#include "agent/control_plane/http_client.hpp"
+#include "common/net/http_client.hpp"
 #include "agent/enrollment/enrollment_protocol.hpp"
 #include "agent/enrollment/enrollment_sources.hpp"
 #include "agent/events/agent_reporter.hpp"

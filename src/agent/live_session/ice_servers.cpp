@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "agent/control_plane/http_client.hpp"
+#include "common/net/http_client.hpp"
 
 namespace zarn::agent {
 
@@ -57,9 +57,9 @@ Result<IceServerConfig> ice_servers_from_response(const Json& body) {
 
 boost::asio::awaitable<IceServerConfig> fetch_ice_servers(std::string server_url, std::string api_key,
                                                           AgentReporter reporter, boost::asio::any_io_executor blocking) {
-  HttpClient client(std::move(blocking));
-  HttpRequest request;
-  request.url = trim_trailing_slashes(server_url) + "/api/ice-servers";
+  net::HttpClient client(std::move(blocking));
+  net::HttpRequest request;
+  request.url = net::trim_trailing_slashes(server_url) + "/api/ice-servers";
   request.bearer_token = std::move(api_key);
   request.timeout = std::chrono::seconds(5);
   auto sent = client.send(std::move(request));

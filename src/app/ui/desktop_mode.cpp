@@ -1,4 +1,4 @@
-#include "app/desktop_mode.hpp"
+#include "app/ui/desktop_mode.hpp"
 
 #include <chrono>
 #include <cmath>

@@ -8,13 +8,13 @@
 #include <backends/imgui_impl_opengl3.h>
 #include <imgui.h>
 
-#include "agent/icon/window_icon.hpp"
 #include "app/ui/frame_fingerprint.hpp"
 #include "app/ui/frame_pacing.hpp"
 #include "app/ui/ui_fonts.hpp"
 #include "app/ui/ui_metrics.hpp"
 #include "app/ui/ui_style.hpp"
 #include "common/mutex.hpp"
+#include "icon/window_icon.hpp"
 
 namespace zarn::app::ui {
 
@@ -58,9 +58,9 @@ Result<std::unique_ptr<DesktopWindow>> DesktopWindow::open() {
   if (!(scale > 0.0F)) scale = 1.0F;
   glfwSetWindowSizeLimits(window, static_cast<int>(kWindowMinWidth * scale), static_cast<int>(kWindowMinHeight * scale),
                           GLFW_DONT_CARE, GLFW_DONT_CARE);
-  agent::WindowIcon icon = agent::host_agent_window_icon();
-  if (!icon.empty()) {
-    GLFWimage image{static_cast<int>(icon.width), static_cast<int>(icon.height), icon.rgba.data()};
+  icon::WindowIcon picture = icon::host_agent_window_icon();
+  if (!picture.empty()) {
+    GLFWimage image{static_cast<int>(picture.width), static_cast<int>(picture.height), picture.rgba.data()};
     glfwSetWindowIcon(window, 1, &image);
   }
   glfwMakeContextCurrent(window);

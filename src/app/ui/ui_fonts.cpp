@@ -15,7 +15,7 @@
 
 #include "app/ui/font_fallback.hpp"
 
-namespace zarn::assets {
+namespace zarn::app::ui::assets {
 extern const unsigned char dejavu_sans_ttf[];
 extern const std::size_t dejavu_sans_ttf_size;
 extern const unsigned char dejavu_sans_bold_ttf[];
@@ -24,7 +24,7 @@ extern const unsigned char dejavu_sans_mono_ttf[];
 extern const std::size_t dejavu_sans_mono_ttf_size;
 extern const unsigned char symbola_pictographs_ttf[];
 extern const std::size_t symbola_pictographs_ttf_size;
-}  // namespace zarn::assets
+}  // namespace zarn::app::ui::assets
 
 namespace zarn::app::ui {
 namespace {

@@ -13,8 +13,8 @@
 
 #include "support/ci_rule.hpp"
 
-#include "agent/icon/window_icon.hpp"
 #include "common/json.hpp"
+#include "icon/window_icon.hpp"
 #include "integration/desktop/desktop_app.hpp"
 
 namespace zarn::desktop::test {
@@ -59,13 +59,15 @@ TEST_F(TrayTest, MenuOpensTheHiddenWindowAndQuits) {
   EXPECT_EQ(labels, (std::vector<std::string>{"Open ZarnSupport Host Agent", "---", "Quit ZarnSupport Host Agent"}));
 
   // The host draws the item from the icon file it names, for as long as the item lives.
-  fs::path icon = (*report)["icon_name"].get<std::string>();
-  if (icon.is_relative()) icon = fs::path((*report)["icon_theme_path"].get<std::string>()) / (icon.string() + ".png");
-  ASSERT_TRUE(fs::exists(icon)) << icon;
-  const std::string png = svc::read_text(icon);
-  const agent::WindowIcon shown =
-      agent::decode_window_icon(std::span(reinterpret_cast<const std::uint8_t*>(png.data()), png.size()));
-  const agent::WindowIcon embedded = agent::host_agent_window_icon();
+  fs::path icon_file = (*report)["icon_name"].get<std::string>();
+  if (icon_file.is_relative()) {
+    icon_file = fs::path((*report)["icon_theme_path"].get<std::string>()) / (icon_file.string() + ".png");
+  }
+  ASSERT_TRUE(fs::exists(icon_file)) << icon_file;
+  const std::string png = svc::read_text(icon_file);
+  const icon::WindowIcon shown =
+      icon::decode_window_icon(std::span(reinterpret_cast<const std::uint8_t*>(png.data()), png.size()));
+  const icon::WindowIcon embedded = icon::host_agent_window_icon();
   EXPECT_EQ(shown.width, 512U);
   EXPECT_EQ(shown.height, 512U);
   EXPECT_TRUE(shown.rgba == embedded.rgba) << "the icon file is not the embedded picture";

@@ -18,7 +18,7 @@
 
 #include <boost/asio/thread_pool.hpp>
 
-#include "agent/control_plane/http_client.hpp"
+#include "common/net/http_client.hpp"
 #include "agent/events/app_event.hpp"
 #include "support/ci_rule.hpp"
 #include "support/control_plane.hpp"
@@ -115,7 +115,7 @@ class UpdaterFixture {
     return out;
   }
 
-  agent::HttpClient client() { return agent::HttpClient(pool_.get_executor()); }
+  net::HttpClient client() { return net::HttpClient(pool_.get_executor()); }
 
   std::filesystem::path temp_;
   std::optional<ScopedEnv> tmpdir_;

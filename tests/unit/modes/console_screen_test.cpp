@@ -2,7 +2,7 @@
 
 #include "modes/console_mode.hpp"
 
-namespace zarn::agent {
+namespace zarn::modes {
 namespace {
 
 // Width in terminal columns: every code point of these texts is one column.
@@ -37,10 +37,10 @@ TEST(ConsoleScreen, StartBlockAndClear) {
 }
 
 TEST(ConsoleScreen, PromptNeedsTerminalsAndNoNonInteractiveFlag) {
-  Args args;
+  agent::Args args;
   args.non_interactive = true;
   EXPECT_FALSE(can_prompt(args));
 }
 
 }  // namespace
-}  // namespace zarn::agent
+}  // namespace zarn::modes

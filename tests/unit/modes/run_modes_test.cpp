@@ -5,10 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/icon/window_icon.hpp"
 #include "support/process.hpp"
 
-namespace zarn::agent {
+namespace zarn::modes {
 namespace {
 
 const std::string kBinary = ZARN_BINARY_DIR "/src/ZarnHostAgent-Linux";
@@ -27,7 +26,7 @@ TEST(RunModes, FirstMatchingFlagWins) {
       {false, false, false, false, false, RunMode::Desktop},
   };
   for (const auto& c : cases) {
-    Args args;
+    agent::Args args;
     args.service = c.service;
     args.uninstall = c.uninstall;
     args.managed_worker = c.managed_worker;
@@ -40,7 +39,7 @@ TEST(RunModes, FirstMatchingFlagWins) {
 TEST(CommandLine, ParsesLongOptionsOnly) {
   std::vector<const char*> argv = {"agent", "--server-url", "https://cp", "--enrollment-token=tok",
                                    "--config-path", "/tmp/c.json", "--non-interactive", "--managed-worker"};
-  auto parsed = parse_args(static_cast<int>(argv.size()), argv.data());
+  auto parsed = agent::parse_args(static_cast<int>(argv.size()), argv.data());
   ASSERT_TRUE(parsed.args);
   EXPECT_EQ(parsed.args->server_url, "https://cp");
   EXPECT_EQ(parsed.args->enrollment_token, "tok");
@@ -70,15 +69,5 @@ TEST(CommandLine, HelpListsTheVisibleOptionsAndBadInputFails) {
   }
 }
 
-TEST(WindowIcon, EmbeddedIconDecodesAndGarbageGivesAnEmptyIcon) {
-  auto icon = host_agent_window_icon();
-  EXPECT_EQ(icon.width, 512U);
-  EXPECT_EQ(icon.height, 512U);
-  EXPECT_EQ(icon.rgba.size(), 512U * 512U * 4U);
-  const std::uint8_t garbage[] = {0x89, 'P', 'N', 'G', 1, 2, 3};
-  EXPECT_TRUE(decode_window_icon(garbage).empty());
-  EXPECT_TRUE(decode_window_icon({}).empty());
-}
-
 }  // namespace
-}  // namespace zarn::agent
+}  // namespace zarn::modes

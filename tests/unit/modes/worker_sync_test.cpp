@@ -4,7 +4,7 @@
 
 #include "common/debug_text.hpp"
 
-namespace zarn::agent {
+namespace zarn::modes {
 namespace {
 
 using namespace std::chrono_literals;
@@ -70,4 +70,4 @@ TEST(ManagedWorker, BootLineRendersOptionalTextsLikeItAlwaysHas) {
 }
 
 }  // namespace
-}  // namespace zarn::agent
+}  // namespace zarn::modes

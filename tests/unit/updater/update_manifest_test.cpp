@@ -2,15 +2,15 @@
 
 #include <string>
 
-#include "agent/control_plane/http_client.hpp"
+#include "common/net/http_client.hpp"
 #include "updater/update_check.hpp"
 #include "updater/update_manifest.hpp"
 
 namespace zarn::updater {
 namespace {
 
-agent::HttpResponse ok_reply(std::string body) {
-  agent::HttpResponse response;
+net::HttpResponse ok_reply(std::string body) {
+  net::HttpResponse response;
   response.status = 200;
   response.reason = "OK";
   response.body = std::move(body);
@@ -23,19 +23,19 @@ std::string manifest_with(const std::string& version, const std::string& linux_v
 }
 
 // The text the window shows for one manifest reply (empty for a successful check).
-std::string check_error(Result<agent::HttpResponse> response) {
+std::string check_error(Result<net::HttpResponse> response) {
   auto status = update_status_from_response(std::move(response), "0.1.18");
   return status ? std::string() : status.error().render();
 }
 
 TEST(UpdateManifest, EveryCheckErrorText) {
-  agent::HttpResponse not_found;
+  net::HttpResponse not_found;
   not_found.status = 404;
   not_found.reason = "Not Found";
-  agent::HttpResponse bare_status = not_found;
+  net::HttpResponse bare_status = not_found;
   bare_status.status = 503;
   bare_status.reason.clear();
-  agent::HttpResponse broken_body = ok_reply("");
+  net::HttpResponse broken_body = ok_reply("");
   broken_body.body_error = Error("response body is not valid UTF-8");
 
   EXPECT_EQ(check_error(fail(Error("Couldn't connect to server"))),

@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "agent/control_plane/connection.hpp"
-#include "agent/control_plane/http_client.hpp"
+#include "common/net/http_client.hpp"
 #include "agent/control_plane/websocket_client.hpp"
 
 namespace zarn::agent {
@@ -24,9 +24,9 @@ TEST(ControlPlaneWebSocketUrl, SchemesAreSwappedAndTheKeyAppendedVerbatim) {
 }
 
 TEST(ControlPlaneHttpUrl, TrailingSlashesAreRemovedForGetEndpoints) {
-  EXPECT_EQ(trim_trailing_slashes("https://cp.example.com///"), "https://cp.example.com");
-  EXPECT_EQ(trim_trailing_slashes("https://cp.example.com"), "https://cp.example.com");
-  EXPECT_EQ(trim_trailing_slashes("/"), "");
+  EXPECT_EQ(net::trim_trailing_slashes("https://cp.example.com///"), "https://cp.example.com");
+  EXPECT_EQ(net::trim_trailing_slashes("https://cp.example.com"), "https://cp.example.com");
+  EXPECT_EQ(net::trim_trailing_slashes("/"), "");
 }
 
 TEST(WebSocketUrlParsing, SplitsHostPortAndTarget) {

@@ -15,7 +15,7 @@
 
 #include "common/result.hpp"
 
-namespace zarn::agent {
+namespace zarn::net {
 
 // Takes the body of a 2xx response piece by piece instead of collecting it in memory (downloads
 // larger than any sensible in-memory limit). Both calls run on the transfer's thread, in order,
@@ -90,4 +90,4 @@ class HttpClient {
 // The server URL with every trailing "/" removed, for the GET endpoints.
 std::string trim_trailing_slashes(std::string_view url);
 
-}  // namespace zarn::agent
+}  // namespace zarn::net

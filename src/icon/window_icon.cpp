@@ -1,15 +1,15 @@
-#include "agent/icon/window_icon.hpp"
+#include "icon/window_icon.hpp"
 
 #include <png.h>
 
 #include <cstddef>
 
-namespace zarn::assets {
+namespace zarn::icon::assets {
 extern const unsigned char host_agent_icon_png[];
 extern const std::size_t host_agent_icon_png_size;
-}  // namespace zarn::assets
+}  // namespace zarn::icon::assets
 
-namespace zarn::agent {
+namespace zarn::icon {
 namespace {
 
 constexpr std::uint32_t kMaxIconSide = 4096;
@@ -52,4 +52,4 @@ WindowIcon host_agent_window_icon() {
   return decode_window_icon(std::span<const std::uint8_t>(assets::host_agent_icon_png, assets::host_agent_icon_png_size));
 }
 
-}  // namespace zarn::agent
+}  // namespace zarn::icon

@@ -1,4 +1,4 @@
-#include "agent/control_plane/http_client.hpp"
+#include "common/net/http_client.hpp"
 
 #include <cctype>
 #include <memory>
@@ -14,7 +14,7 @@
 #include "common/env.hpp"
 #include "common/mutex.hpp"
 
-namespace zarn::agent {
+namespace zarn::net {
 namespace {
 
 namespace asio = boost::asio;
@@ -283,4 +283,4 @@ asio::awaitable<Result<HttpResponse>> HttpClient::send(HttpRequest request) cons
   co_return std::move(*result);
 }
 
-}  // namespace zarn::agent
+}  // namespace zarn::net

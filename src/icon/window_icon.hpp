@@ -4,7 +4,7 @@
 #include <span>
 #include <vector>
 
-namespace zarn::agent {
+namespace zarn::icon {
 
 // Window-icon pixels: RGBA, 8 bits per channel, rows top to bottom. 0x0 means "no icon".
 struct WindowIcon {
@@ -21,4 +21,4 @@ WindowIcon host_agent_window_icon();
 // Decodes a PNG into RGBA; anything invalid or larger than 4096x4096 gives an empty icon.
 WindowIcon decode_window_icon(std::span<const std::uint8_t> png);
 
-}  // namespace zarn::agent
+}  // namespace zarn::icon
