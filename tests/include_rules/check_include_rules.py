@@ -28,13 +28,6 @@ NAMESPACE = re.compile(r"^\s*(?:inline\s+)?namespace\s+(zarn(?:::\w+)*)\s*\{")
 
 # Top folders whose namespace is not zarn::<top>.
 NAMESPACE_OF_TOP = {"common": "zarn"}
-# Paths (folders or files, relative to src/) whose namespaces are not checked yet, each with why.
-NAMESPACE_EXEMPT = {
-    # The session transport is being reshaped; its namespaces follow with that work.
-    "session": "session/ and session/webrtc/ still use the root namespace",
-    # The session queue's command envelope still sits beside the input events.
-    "input/input_event.hpp": "declares the clipboard commands of the session queue",
-}
 
 
 class Rules:
@@ -134,12 +127,9 @@ def resolve(include, quote, source_dir, src_dir):
 
 
 def expected_namespace(source):
-    """The namespace a file under src/ declares, or None when it is not checked."""
+    """The namespace a file under src/ declares, or None beside main.cpp."""
     if "/" not in source:
         return None  # beside main.cpp
-    for exempt in NAMESPACE_EXEMPT:
-        if source == exempt or source.startswith(exempt + "/"):
-            return None
     top = source.split("/", 1)[0]
     return NAMESPACE_OF_TOP.get(top, f"zarn::{top}")
 

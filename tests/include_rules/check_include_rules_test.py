@@ -72,7 +72,6 @@ CASES = [
     ("subfolders and nested namespaces belong to the top folder",
      {"agent/live/run.cpp": "namespace zarn::agent {\n}\nnamespace zarn::agent::detail {\n}\n",
       "capture/shm/shm.cpp": "namespace zarn::capture::shm {\n}\n"}, 0, "namespace rules hold"),
-    ("an exempt folder is not checked", {"session/track.hpp": "namespace zarn {\n}\n"}, 0, "namespace rules hold"),
 ]
 
 

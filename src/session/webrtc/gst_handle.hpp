@@ -7,7 +7,7 @@
 #include <gst/sdp/sdp.h>
 #include <gst/webrtc/webrtc.h>
 
-namespace zarn::gst {
+namespace zarn::session::webrtc::gst {
 
 // Owning handles for the GLib/GStreamer objects the peer connection touches. Every raw
 // pointer we receive with ownership goes into one of these at once.
@@ -90,4 +90,4 @@ inline std::string take_string(gchar* text) {
   return owned ? std::string(owned.get()) : std::string();
 }
 
-}  // namespace zarn::gst
+}  // namespace zarn::session::webrtc::gst

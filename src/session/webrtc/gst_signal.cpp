@@ -3,7 +3,7 @@
 #include "common/log.hpp"
 #include "session/occurrence_log.hpp"
 
-namespace zarn::gst {
+namespace zarn::session::webrtc::gst {
 
 void CallbackFailures::record(const char* signal, const char* what) noexcept {
   std::uint64_t count = count_.fetch_add(1) + 1;
@@ -25,4 +25,4 @@ void CallbackFailures::report_total() const noexcept {
   }
 }
 
-}  // namespace zarn::gst
+}  // namespace zarn::session::webrtc::gst

@@ -9,7 +9,7 @@
 
 #include <glib-object.h>
 
-namespace zarn::gst {
+namespace zarn::session::webrtc::gst {
 
 // Exceptions stopped at the GLib boundary: a C frame must never be unwound through, so each
 // trampoline catches everything and counts it here. The first few and then every 50th are
@@ -107,4 +107,4 @@ SignalConnection connect_weak(gpointer instance, const char* signal, const std::
   return SignalConnection(instance, id);
 }
 
-}  // namespace zarn::gst
+}  // namespace zarn::session::webrtc::gst

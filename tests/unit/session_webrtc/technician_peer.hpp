@@ -18,6 +18,7 @@ namespace zarn::test {
 
 using session::webrtc::IceCandidateInit;
 using session::webrtc::WebRtcPeer;
+namespace gst = session::webrtc::gst;
 
 // A second webrtcbin in the test process in the technician's place: it offers receive-only
 // H.264 sections (and the data channels it is given, opened as the technician's page does),
