@@ -219,11 +219,22 @@ void DesktopApp::scroll_at(int x, int y, int steps) {
 void DesktopApp::type(const std::string& text) { (void)xvfb_.run({"xdotool", "type", "--delay", "20", text}); }
 
 void DesktopApp::key(const std::string& keys) {
-  // The toolkit samples key state once per frame: hold the keys until a frame has seen them.
-  (void)xvfb_.run({"xdotool", "keydown", keys});
-  const long before = probe().frame;
-  (void)svc::wait_until([&] { return probe().frame > before + 1; }, 5s);
-  (void)xvfb_.run({"xdotool", "keyup", keys});
+  // The toolkit samples key state once per frame: each key is held until a frame has seen it.
+  // Modifiers go down first, each in a step of its own: a combination sent as one keydown now
+  // and then reached the window as the plain key (Ctrl+A typed an "a").
+  std::vector<std::string> held;
+  for (std::size_t start = 0;;) {
+    const std::size_t plus = keys.find('+', start + 1);
+    held.push_back(keys.substr(start, plus == std::string::npos ? std::string::npos : plus - start));
+    if (plus == std::string::npos) break;
+    start = plus + 1;
+  }
+  for (const std::string& one : held) {
+    (void)xvfb_.run({"xdotool", "keydown", one});
+    const long before = probe().frame;
+    (void)svc::wait_until([&] { return probe().frame > before + 1; }, 5s);
+  }
+  for (auto it = held.rbegin(); it != held.rend(); ++it) (void)xvfb_.run({"xdotool", "keyup", *it});
 }
 
 void DesktopApp::park_pointer() {
