@@ -220,8 +220,9 @@ void DesktopApp::type(const std::string& text) { (void)xvfb_.run({"xdotool", "ty
 
 void DesktopApp::key(const std::string& keys) {
   // The toolkit samples key state once per frame: each key is held until a frame has seen it.
-  // Modifiers go down first, each in a step of its own: a combination sent as one keydown now
-  // and then reached the window as the plain key (Ctrl+A typed an "a").
+  // Keys go down in order and come up in reverse, so the plain key never outlives its modifier:
+  // on a loaded machine the server's auto-repeat then sent the held "a" of Ctrl+A on its own,
+  // and it replaced the text Ctrl+A had selected.
   std::vector<std::string> held;
   for (std::size_t start = 0;;) {
     const std::size_t plus = keys.find('+', start + 1);
