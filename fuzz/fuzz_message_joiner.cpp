@@ -8,7 +8,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   constexpr std::size_t kLimit = 4096;
-  zarn::MessageJoiner joiner(kLimit);
+  zarn::session::webrtc::MessageJoiner joiner(kLimit);
   // Each piece: one length byte (scaled so pieces can exceed the inner-piece minimum), then bytes.
   std::size_t at = 0;
   while (at < size) {
