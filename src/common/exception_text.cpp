@@ -2,13 +2,13 @@
 
 namespace zarn {
 
-std::string describe(const std::exception_ptr& failure) {
+std::string describe(const std::exception_ptr& failure, std::string_view unknown) {
   try {
     std::rethrow_exception(failure);
   } catch (const std::exception& e) {
     return e.what();
   } catch (...) {
-    return "unknown exception";
+    return std::string(unknown);
   }
 }
 

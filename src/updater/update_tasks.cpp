@@ -12,6 +12,7 @@
 
 #include "common/blocking_call.hpp"
 #include "common/build_info.hpp"
+#include "common/exception_text.hpp"
 #include "common/mutex.hpp"
 #include "updater/package_install.hpp"
 #include "updater/progress_throttle.hpp"
@@ -21,23 +22,13 @@ namespace zarn::updater {
 
 namespace {
 
-std::string exception_text(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown failure";
-  }
-}
-
 // Runs `work`, turning an escaping exception into an error: every task must end in its event.
 template <class T, class F>
 Result<T> guarded(F&& work) {
   try {
     return work();
   } catch (...) {
-    return fail(exception_text(std::current_exception()));
+    return fail(describe(std::current_exception(), "unknown failure"));
   }
 }
 
